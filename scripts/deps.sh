@@ -1,0 +1,31 @@
+#!/usr/bin/env bash
+# Installs what building, running and testing the game needs on a Debian 12 machine.
+# Safe to run again: it installs only what is missing.
+set -euo pipefail
+
+packages=(
+  build-essential cmake ninja-build pkg-config clang-format
+  libsdl2-dev libsdl2-image-dev libsdl2-ttf-dev libsdl2-mixer-dev
+  nlohmann-json3-dev libcurl4-openssl-dev libsqlite3-dev
+  libgtest-dev libgmock-dev libbenchmark-dev
+  fonts-dejavu-core librsvg2-bin
+  xvfb xauth nodejs npm
+)
+
+missing=()
+for p in "${packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+
+if [ ${#missing[@]} -gt 0 ]; then
+  sudo_cmd=""
+  [ "$(id -u)" -ne 0 ] && sudo_cmd="sudo"
+  $sudo_cmd apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive $sudo_cmd apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi
+
+# The CouchDB-protocol test server, pinned in tools/couch/package.json.
+here=$(cd "$(dirname "$0")/.." && pwd)
+if [ -f "$here/tools/couch/package.json" ] && [ ! -d "$here/tools/couch/node_modules" ]; then
+  (cd "$here/tools/couch" && npm ci --no-audit --no-fund --loglevel=error)
+fi
