@@ -1,0 +1,32 @@
+#include "game/Card.h"
+
+#include <array>
+
+namespace vesk::game {
+namespace {
+
+constexpr std::array<const char*, 4> suitImages = {"spades.png", "diamonds.png", "clubs.png",
+                                                   "hearts.png"};
+constexpr std::array<const char*, 3> figureNames = {"jack", "queen", "king"};
+
+}  // namespace
+
+std::string suitImageOf(CardNumber n) {
+    return suitImages[static_cast<std::size_t>(suitOf(n))];
+}
+
+std::string symbolImageOf(CardNumber n) {
+    int rank = rankOf(n);
+    if (rank > 10) return std::string(figureNames[static_cast<std::size_t>(rank - 11)]) + ".png";
+    return suitImageOf(n);
+}
+
+std::string cornerImageOf(CardNumber n) {
+    int rank = rankOf(n);
+    std::string colour = colourOf(n) == CardColour::red ? "Red.png" : "Black.png";
+    if (rank == 1) return "ace" + colour;
+    if (rank > 10) return figureNames[static_cast<std::size_t>(rank - 11)] + colour;
+    return std::to_string(rank) + colour;
+}
+
+}  // namespace vesk::game

@@ -1,0 +1,158 @@
+#include "game/Simulator.h"
+
+#include <array>
+#include <stdexcept>
+
+#include "game/Arrangement.h"
+#include "game/Cpu.h"
+
+namespace vesk::game {
+namespace {
+
+using mask::CardMask;
+
+CardMask maskOf(const std::vector<CardNumber>& cards) {
+    CardMask m = 0;
+    for (CardNumber card : cards)
+        m |= mask::bitOf(card);
+    return m;
+}
+
+std::vector<CardNumber> cardsOf(CardMask m) {
+    std::vector<CardNumber> cards;
+    for (; m != 0; m &= m - 1)
+        cards.push_back(mask::lowestCard(m));
+    return cards;
+}
+
+// The simulator's stand-in for the clock: a different, well-mixed seed for every deal.
+std::uint32_t mixSeed(std::uint32_t seed, std::uint64_t deal) {
+    std::uint64_t x = (std::uint64_t{seed} << 32 | (deal & 0xFFFFFFFF)) ^ (deal >> 32);
+    x += 0x9E3779B97F4A7C15;
+    x = (x ^ (x >> 30)) * 0xBF58476D1CE4E5B9;
+    x = (x ^ (x >> 27)) * 0x94D049BB133111EB;
+    x ^= x >> 31;
+    return static_cast<std::uint32_t>(x ^ (x >> 32));
+}
+
+}  // namespace
+
+GameSimulator::GameSimulator(std::uint32_t seed) : random_(seed), seed_(seed) {}
+
+std::uint32_t GameSimulator::nextDealSeed() {
+    return mixSeed(seed_, deals_++);
+}
+
+GameResult GameSimulator::playGame(const HandObserver& observer) {
+    GameResult game;
+    int dealer = 0;  // drawn at the first deal
+    const ClockSeconds clock = [this] { return nextDealSeed(); };
+
+    while (game.hands < handLimit) {
+        Deal deal = shuffleAndDeal(dealer, random_, clock);
+        dealer = deal.dealer;
+        ++game.hands;
+        ++stats_.hands;
+
+        // Side 0 is "me", side 1 the opponent; the non-dealer plays first.
+        std::array<CardMask, 2> hands = {maskOf(deal.cards.myCards),
+                                         maskOf(deal.cards.opponentCards)};
+        std::array<int, 2> meldedBefore = {arrangeMask(hands[0]).meldedCount,
+                                           arrangeMask(hands[1]).meldedCount};
+        std::vector<CardNumber> stock = deal.cards.stockPile;
+        std::vector<CardNumber> discard = deal.cards.discardPile;
+        discard.reserve(deckSize);
+        int side = dealer == 1 ? 1 : 0;
+
+        HandEnd end = HandEnd::voidHand;
+        int turns = 0;
+        while (true) {
+            ++turns;
+            CardMask& hand = hands[static_cast<std::size_t>(side)];
+            CardNumber top = discard.empty() ? noCard : discard.back();
+            ArrangementCore after;
+            bool fromPile = false;
+            if (top != noCard) {
+                ArrangementCore trial = arrangeMask(hand | mask::bitOf(top), top);
+                if (trial.meldedCount > meldedBefore[static_cast<std::size_t>(side)]) {
+                    fromPile = true;
+                    after = trial;
+                    hand |= mask::bitOf(top);
+                    discard.pop_back();
+                }
+            }
+            if (!fromPile) {
+                hand |= mask::bitOf(stock.back());
+                stock.pop_back();
+                after = arrangeMask(hand);
+            }
+            CpuMove move = cpuMoveAfterDraw(after);
+            if (!isCard(move.card) || (hand & mask::bitOf(move.card)) == 0) {
+                throw std::logic_error("simulator: the arrangement chose no card to throw");
+            }
+            hand &= ~mask::bitOf(move.card);
+            discard.push_back(move.card);
+            if (move.kind != CpuMoveKind::throwCard) {
+                end = move.kind == CpuMoveKind::goVesk ? HandEnd::goingVesk : HandEnd::knock;
+                break;
+            }
+            if (stock.size() <= 2) break;  // void: the same dealer deals again
+            meldedBefore[static_cast<std::size_t>(side)] = arrangeMask(hand).meldedCount;
+            side = 1 - side;
+        }
+
+        HandRecord record;
+        record.end = end;
+        record.turns = turns;
+        if (end == HandEnd::voidHand) {
+            ++stats_.voidHands;
+        } else {
+            end == HandEnd::goingVesk ? ++stats_.goingVeskHands : ++stats_.knocks;
+            bool knockerIsMe = side == 0;
+            record.knockerIsMe = knockerIsMe;
+            record.showdown =
+                showdownOf(cardsOf(hands[knockerIsMe ? 0 : 1]), cardsOf(hands[knockerIsMe ? 1 : 0]),
+                           end == HandEnd::goingVesk);
+            const HandScore& score = record.showdown.score;
+            if (score.undercut) ++stats_.undercuts;
+            bool localPlayerScored = (score.scorer == Scorer::knocker) == knockerIsMe;
+            recordHandPoints(game.myHandPoints, game.opponentHandPoints, localPlayerScored,
+                             score.points);
+            dealer = nextDealer(localPlayerScored);
+        }
+        if (observer) {
+            record.deal = std::move(deal);
+            record.myCards = cardsOf(hands[0]);
+            record.opponentCards = cardsOf(hands[1]);
+            record.stockPile = stock;
+            record.discardPile = discard;
+            record.myHandPoints = game.myHandPoints;
+            record.opponentHandPoints = game.opponentHandPoints;
+            observer(record);
+        }
+        if (gameOver(game.myHandPoints, game.opponentHandPoints)) {
+            game.finished = true;
+            game.localPlayerWon = totalOf(game.myHandPoints) >= winningTotal;
+            break;
+        }
+    }
+
+    ++stats_.games;
+    if (!game.finished) {
+        ++stats_.abandonedGames;
+    } else if (game.localPlayerWon) {
+        ++stats_.myWins;
+    } else {
+        ++stats_.opponentWins;
+    }
+    return game;
+}
+
+SimulationStats simulateGames(std::uint64_t games, std::uint32_t seed) {
+    GameSimulator simulator(seed);
+    for (std::uint64_t i = 0; i < games; ++i)
+        simulator.playGame();
+    return simulator.stats();
+}
+
+}  // namespace vesk::game

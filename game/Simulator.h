@@ -1,0 +1,79 @@
+#pragma once
+// Whole games played headless at full speed, both sides by the CPU's rules: deals, draws,
+// throws, void hands, knocks, going Vesk, lay-offs, undercuts and scoring to 100. No timers and
+// no views; the same seed plays the same games.
+#include <cstdint>
+#include <functional>
+#include <vector>
+
+#include "game/Card.h"
+#include "game/Deck.h"
+#include "game/Random.h"
+#include "game/Showdown.h"
+
+namespace vesk::game {
+
+struct SimulationStats {
+    std::uint64_t games = 0;
+    std::uint64_t hands = 0;  // every deal, void ones included
+    std::uint64_t voidHands = 0;
+    std::uint64_t knocks = 0;  // hands ended by the knock test (going Vesk not counted)
+    std::uint64_t goingVeskHands = 0;
+    std::uint64_t undercuts = 0;
+    std::uint64_t myWins = 0;  // side "me": dealer 1 means this side deals
+    std::uint64_t opponentWins = 0;
+    std::uint64_t abandonedGames = 0;  // games stopped at the hand limit without a winner
+
+    double averageHandsPerGame() const {
+        return games == 0 ? 0.0 : static_cast<double>(hands) / static_cast<double>(games);
+    }
+    bool operator==(const SimulationStats&) const = default;
+};
+
+enum class HandEnd { voidHand, knock, goingVesk };
+
+// One dealt hand as it ended, for whoever watches the games (tests, tools).
+struct HandRecord {
+    Deal deal;
+    HandEnd end = HandEnd::voidHand;
+    int turns = 0;
+    bool knockerIsMe = false;
+    Showdown showdown;  // only after a knock or going Vesk
+    std::vector<CardNumber> myCards, opponentCards, stockPile, discardPile;  // at the end
+    std::vector<int> myHandPoints, opponentHandPoints;                       // after scoring
+};
+using HandObserver = std::function<void(const HandRecord&)>;
+
+struct GameResult {
+    bool finished = false;  // false only when the hand limit stopped the game
+    bool localPlayerWon = false;
+    int hands = 0;
+    std::vector<int> myHandPoints;
+    std::vector<int> opponentHandPoints;
+};
+
+class GameSimulator {
+  public:
+    // A game that has not ended after this many deals is given up (it has never happened, but a
+    // loop without an end would hang the tool).
+    static constexpr int handLimit = 10000;
+
+    explicit GameSimulator(std::uint32_t seed);
+
+    // One whole game from the draw of the first dealer to a total of 100.
+    GameResult playGame(const HandObserver& observer = {});
+
+    const SimulationStats& stats() const { return stats_; }
+
+  private:
+    std::uint32_t nextDealSeed();
+
+    RandomGenerator random_;
+    std::uint32_t seed_;
+    std::uint64_t deals_ = 0;
+    SimulationStats stats_;
+};
+
+SimulationStats simulateGames(std::uint64_t games, std::uint32_t seed);
+
+}  // namespace vesk::game
