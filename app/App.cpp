@@ -1,0 +1,120 @@
+#include "app/App.h"
+
+#include "live/StoreFactory.h"
+#include "live/UnavailableStore.h"
+
+namespace vesk::app {
+
+App::App(engine::Engine& engine, BuildSettings settings, std::unique_ptr<GameNetwork> network)
+    : engine_(engine), settings_(std::move(settings)), network_(std::move(network)) {
+    if (!network_) network_ = makeDesktopGameNetwork(engine_.log());
+    for (auto& secret : settings_.secrets())
+        engine_.log().addSecret(secret);
+}
+
+App::~App() = default;
+
+bool App::gotoScene(const std::string& name, nlohmann::json params) {
+    return engine_.scenes().gotoScene(name, std::move(params), 500);
+}
+
+void App::start() {
+    if (started_) return;
+    started_ = true;
+    engine::Log& log = engine_.log();
+
+    // 1. The store client, with its two keys.
+    live::StoreSettings storeSettings{settings_.storeAddress, settings_.storeApiKey,
+                                      settings_.storeSecretKey};
+    bool hosted = settings_.storeAddress.rfind("http", 0) == 0;
+    if (hosted &&
+        (!validStoreKey(settings_.storeApiKey) || !validStoreKey(settings_.storeSecretKey)))
+        log.info("store keys are not 64 lowercase hexadecimal characters each");
+    std::string error;
+    store_ = live::openDocumentStore(storeSettings, engine_, &error);
+    if (!store_) {
+        log.info("document store unavailable: " + error);
+        store_ = live::makeUnavailableStore(engine_, error);
+    }
+
+    // 2-6. Globals and their defaults.
+    globals_.adsCoordinator = 0;
+    const engine::PlatformFacts& platform = engine_.platform();
+    globals_.ios = platform.platformName == "iPhone OS";
+    engine_.platform().statusBarHidden = true;
+    globals_.screenWidth = platform.contentWidth;
+    globals_.screenHeight = platform.contentHeight;
+    globals_.screenSize = screenUnitOf(platform.contentHeight);
+    globals_.minScreenSize = minScreenUnitOf(platform.contentHeight);
+    globals_.soundOn = true;
+    globals_.gameNetworkIsOK = false;
+    globals_.payPalIsOK = false;
+    globals_.accountCode.clear();
+    globals_.accountBalance = 0;
+    // The twelve counters start at 0 (the record's defaults).
+
+    // 7. Settings, or a first start's new account code.
+    LocalFiles files = localFiles();
+    switch (loadSettings(files)) {
+        case SettingsLoad::Loaded:
+            break;
+        case SettingsLoad::Missing:
+            createSettings(files, random_);
+            registerAccountCode();
+            break;
+        case SettingsLoad::Unreadable:
+            // The code may still be in the file: never replace it with a new one.
+            break;
+        case SettingsLoad::Broken: {
+            SettingsRepair repair;
+            if (!repairSettings(files, &repair) && !repair.keptAs.empty()) {
+                // The damaged file held no code we can read; it is kept beside the new one.
+                createSettings(files, random_);
+                registerAccountCode();
+            }
+            break;
+        }
+    }
+
+    // 8-10.
+    loadStatistics(files);
+    startGameServices();
+    engine_.scenes().gotoScene("menu", nlohmann::json::object(), 0);
+}
+
+void App::registerAccountCode() {
+    registered_ = true;
+    engine::Log& log = engine_.log();
+    store_->insertDocument(
+        kDatabase, "accountCode", nlohmann::json{{"accountCode", globals_.accountCode}},
+        [&log](const live::StoredDocument& doc) {
+            log.info(std::string("dbName is ") + kDatabase);
+            log.info("collectionName is accountCode");
+            log.info("DocId is " + doc.documentId);
+            log.info("Created At is " + doc.createdTime);
+            log.info("Updated At is " + doc.updatedTime);
+        },
+        [&log](const live::StoreFailure& f) {
+            log.info("Message is : " + f.message);
+            log.info("App Error code is : " + std::to_string(f.appErrorCode));
+            log.info("Http Error code is " + std::to_string(f.httpCode));
+            log.info("Detail is : " + f.details);
+        });
+}
+
+void App::startGameServices() {
+    if (!globals_.ios) {
+        network_->start([this](const GameNetworkAnswer& answer) {
+            if (!answer.isError) globals_.gameNetworkIsOK = true;
+        });
+        return;
+    }
+    engine_.subscribeSystemEvents([this](engine::SystemEvent event) {
+        if (event != engine::SystemEvent::ApplicationStart) return;
+        network_->start([this](const GameNetworkAnswer& answer) {
+            if (answer.hasData) globals_.gameNetworkIsOK = true;
+        });
+    });
+}
+
+}  // namespace vesk::app

@@ -1,0 +1,59 @@
+#pragma once
+// One running game: its engine, `globals`, settings, store, random generator and game network.
+// Start-up fills them in a fixed order and opens the main menu.
+#include <memory>
+#include <string>
+
+#include "app/BuildSettings.h"
+#include "app/GameNetwork.h"
+#include "app/Globals.h"
+#include "app/LocalFiles.h"
+#include "engine/Engine.h"
+#include "game/Random.h"
+#include "live/DocumentStore.h"
+
+namespace vesk::app {
+
+inline constexpr const char* kDatabase = "veskDB";
+
+class App {
+  public:
+    App(engine::Engine& engine, BuildSettings settings,
+        std::unique_ptr<GameNetwork> network = nullptr);
+    ~App();
+    App(const App&) = delete;
+    App& operator=(const App&) = delete;
+
+    // Start-up: store client, globals, settings (or a first start's new account code and its
+    // registration), statistics, game network, then the main menu without a fade. Once.
+    void start();
+
+    engine::Engine& engine() { return engine_; }
+    Globals& globals() { return globals_; }
+    const BuildSettings& settings() const { return settings_; }
+    live::DocumentStore& store() { return *store_; }
+    game::RandomGenerator& random() { return random_; }
+    GameNetwork& gameNetwork() { return *network_; }
+    LocalFiles localFiles() { return LocalFiles{globals_, engine_.files(), engine_.log()}; }
+
+    // Shows a scene with the app's standard 500 ms fade.
+    bool gotoScene(const std::string& name, nlohmann::json params = nlohmann::json::object());
+
+    // The registration of this start, if start-up made one (first start).
+    bool registered() const { return registered_; }
+
+  private:
+    void registerAccountCode();
+    void startGameServices();
+
+    engine::Engine& engine_;
+    BuildSettings settings_;
+    Globals globals_;
+    game::RandomGenerator random_;
+    std::unique_ptr<live::DocumentStore> store_;
+    std::unique_ptr<GameNetwork> network_;
+    bool started_ = false;
+    bool registered_ = false;
+};
+
+}  // namespace vesk::app

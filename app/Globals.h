@@ -1,0 +1,41 @@
+#pragma once
+#include <string>
+
+namespace vesk::app {
+
+// The record every screen shares: platform facts, the sound switch, the statistics counters, the
+// account code and balance, and a few run-time flags. One per app; passed by reference.
+struct Globals {
+    bool ios = false;
+    double screenWidth = 0;
+    double screenHeight = 0;
+    int screenSize = 0;     // the screen unit: content height / 160, halves up
+    int minScreenSize = 0;  // the help pages' unit: content height / 160, rounded down
+    bool soundOn = true;
+    bool gameNetworkIsOK = false;
+
+    int cpuGamesPlayedCount = 0;
+    int cpuGamesWonCount = 0;
+    int freeGamesPlayedCount = 0;
+    int freeGamesWonCount = 0;
+    int level1GamesPlayedCount = 0;
+    int level1GamesWonCount = 0;
+    int level2GamesPlayedCount = 0;
+    int level2GamesWonCount = 0;
+    int level3GamesPlayedCount = 0;
+    int level3GamesWonCount = 0;
+    int level4GamesPlayedCount = 0;
+    int level4GamesWonCount = 0;
+
+    bool payPalIsOK = false;
+    std::string accountCode;
+    long long accountBalance = 0;
+    int adsCoordinator = 0;
+};
+
+// The screen unit of a content height: height / 160 to the nearest whole number, halves up.
+int screenUnitOf(double contentHeight);
+// The help pages' unit: height / 160 rounded down.
+int minScreenUnitOf(double contentHeight);
+
+}  // namespace vesk::app

@@ -1,0 +1,68 @@
+#pragma once
+// The two small files of the documents directory: gameSettings.json (sound switch, account code,
+// last known balance) and gameStatistics.json (games started and won per game type).
+#include <string>
+
+#include "app/Globals.h"
+#include "engine/Files.h"
+#include "engine/Log.h"
+#include "game/Random.h"
+
+namespace vesk::app {
+
+inline constexpr const char* kSettingsFile = "gameSettings.json";
+inline constexpr const char* kStatisticsFile = "gameStatistics.json";
+
+struct LocalFiles {
+    Globals& globals;
+    engine::DocumentFiles& files;
+    engine::Log& log;
+};
+
+enum class SettingsLoad {
+    Loaded,      // the file was read; `globals` holds its values
+    Missing,     // no file: nothing changed
+    Unreadable,  // the file is there but could not be read: nothing changed, nothing written
+    Broken,      // the file could not be used as it stands (see `SettingsRepair`)
+};
+
+// What start-up found in a settings file it could not use as it stands.
+struct SettingsRepair {
+    std::string keptAs;          // the name the broken file was kept under, beside the new one
+    bool codeRecovered = false;  // an account code could still be read from it
+};
+
+// A well-formed account code: 12 decimal digits, the first one 1 to 9.
+bool validAccountCode(const std::string& code);
+
+// Reads the settings file into `globals`. A missing `soundOn` counts as off. When the file
+// cannot be used as it stands, `globals` is left as it was and `repair` (if given) is not touched:
+// start-up decides with `repairSettings`.
+SettingsLoad loadSettings(const LocalFiles& f);
+
+// Start-up only, for a settings file that cannot be used as it stands: keeps the file aside (never
+// overwritten without a copy), keeps any account code that can still be read from it, and writes
+// a sound settings file. False when no code could be recovered: start-up then draws a new one.
+bool repairSettings(const LocalFiles& f, SettingsRepair* repair);
+
+// Start-up only, first start: draws a new account code and writes the file.
+void createSettings(const LocalFiles& f, game::RandomGenerator& random);
+std::string drawAccountCode(game::RandomGenerator& random);
+
+// Writes soundOn, accountCode and accountBalance. Never writes a file without a valid account code
+// (that would lose the player's key to their money); false then, or when the write failed.
+bool saveSettings(const LocalFiles& f);
+
+// Reads the twelve counters; a missing or bad counter counts as 0. A file that cannot be parsed
+// is kept aside so that the next save does not silently lose it.
+void loadStatistics(const LocalFiles& f);
+bool saveStatistics(const LocalFiles& f);
+
+void countGameStarted(const LocalFiles& f, const std::string& gameType);
+void countGameWon(const LocalFiles& f, const std::string& gameType);
+
+// The counters of a game type ("cpu", "0", "5", "15", "45", "100"); nullptr for any other.
+int* startedCounter(Globals& g, const std::string& gameType);
+int* wonCounter(Globals& g, const std::string& gameType);
+
+}  // namespace vesk::app

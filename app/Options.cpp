@@ -1,0 +1,86 @@
+#include "app/Options.h"
+
+#include <charconv>
+
+namespace vesk::app {
+
+namespace {
+
+bool toNumber(const std::string& text, double& out) {
+    const char* end = text.data() + text.size();
+    auto [p, ec] = std::from_chars(text.data(), end, out);
+    return ec == std::errc() && p == end && out >= 0;
+}
+
+bool toSize(const std::string& text, int& w, int& h) {
+    auto x = text.find('x');
+    if (x == std::string::npos) return false;
+    const char* b = text.data();
+    const char* e = b + text.size();
+    auto r1 = std::from_chars(b, b + x, w);
+    auto r2 = std::from_chars(b + x + 1, e, h);
+    return r1.ec == std::errc() && r1.ptr == b + x && r2.ec == std::errc() && r2.ptr == e &&
+           w >= 160 && h >= 160 && w <= 8192 && h <= 8192;
+}
+
+}  // namespace
+
+std::string usage() {
+    return "usage: vesk [OPTIONS]\n"
+           "  --documents DIR        the documents directory (settings, statistics, saved game)\n"
+           "  --store ADDRESS        the document store: sqlite:PATH or an http(s) address\n"
+           "  --config FILE          the settings file with the store keys and other ids\n"
+           "  --size WxH             the content size (default 1280x720)\n"
+           "  --headless             no window: a virtual clock, no sound\n"
+           "  --run-for MS           run MS milliseconds of game time, then exit\n"
+           "  --screenshot FILE      save what the screen shows as a PNG, then exit\n"
+           "  --after MS             with --screenshot: after MS milliseconds of game time\n"
+           "  --platform NAME        the platform name the game sees (e.g. Android)\n"
+           "  --help                 this text\n";
+}
+
+std::optional<Options> parseOptions(const std::vector<std::string>& args, std::string* error) {
+    Options o;
+    auto fail = [&](const std::string& message) -> std::optional<Options> {
+        if (error) *error = message;
+        return std::nullopt;
+    };
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        const std::string& a = args[i];
+        auto value = [&](std::string& out) {
+            if (i + 1 >= args.size()) return false;
+            out = args[++i];
+            return true;
+        };
+        std::string v;
+        if (a == "--help" || a == "-h") {
+            o.help = true;
+        } else if (a == "--headless") {
+            o.headless = true;
+        } else if (a == "--documents") {
+            if (!value(o.documents)) return fail("--documents needs a directory");
+        } else if (a == "--store") {
+            if (!value(o.store)) return fail("--store needs an address");
+        } else if (a == "--config") {
+            if (!value(o.config)) return fail("--config needs a file");
+        } else if (a == "--platform") {
+            if (!value(o.platform)) return fail("--platform needs a name");
+        } else if (a == "--run-for") {
+            if (!value(v) || !toNumber(v, o.runForMs))
+                return fail("--run-for needs a number of milliseconds");
+        } else if (a == "--after") {
+            if (!value(v) || !toNumber(v, o.afterMs))
+                return fail("--after needs a number of milliseconds");
+        } else if (a == "--screenshot") {
+            if (!value(o.screenshot)) return fail("--screenshot needs a file name");
+        } else if (a == "--size") {
+            if (!value(v) || !toSize(v, o.width, o.height))
+                return fail("--size needs WIDTHxHEIGHT, for example 1280x720");
+        } else {
+            return fail("unknown option '" + a + "'");
+        }
+    }
+    return o;
+}
+
+}  // namespace vesk::app

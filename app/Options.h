@@ -1,0 +1,28 @@
+#pragma once
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace vesk::app {
+
+// The command line of `vesk`, for people who run and test the game.
+struct Options {
+    std::string documents;   // --documents DIR
+    std::string store;       // --store ADDRESS
+    std::string config;      // --config FILE (build settings)
+    bool headless = false;   // --headless
+    double runForMs = -1;    // --run-for MS (headless)
+    std::string screenshot;  // --screenshot FILE
+    double afterMs = 0;      // --after MS
+    int width = 1280;        // --size WxH
+    int height = 720;
+    std::string platform;  // --platform NAME (what the device reports, e.g. "Android")
+    bool help = false;
+};
+
+// Parses argv (without the program name). Nothing, with `error` set, on a bad command line.
+std::optional<Options> parseOptions(const std::vector<std::string>& args, std::string* error);
+
+std::string usage();
+
+}  // namespace vesk::app

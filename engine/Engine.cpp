@@ -1,0 +1,230 @@
+#include "engine/Engine.h"
+
+#include <algorithm>
+#include <chrono>
+#include <thread>
+
+namespace vesk::engine {
+
+namespace {
+
+// Stands in when no HTTP client could be made: every request fails, on a later loop turn.
+class NoHttp final : public Http {
+  public:
+    explicit NoHttp(TaskQueue& loop) : loop_(loop) {}
+    HttpRequestId request(HttpRequest, std::function<void(const HttpResponse&)> done) override {
+        loop_.post([done = std::move(done)] {
+            HttpResponse r;
+            r.error = "no HTTP client on this build";
+            done(r);
+        });
+        return ++next_;
+    }
+    void cancel(HttpRequestId) override {}
+    std::size_t pending() const override { return 0; }
+    void poll() override {}
+
+  private:
+    TaskQueue& loop_;
+    HttpRequestId next_ = 0;
+};
+
+struct Box {
+    double left, top, right, bottom;
+    bool empty = true;
+    void add(double l, double t, double r, double b) {
+        if (empty) {
+            left = l, top = t, right = r, bottom = b, empty = false;
+            return;
+        }
+        left = std::min(left, l), top = std::min(top, t);
+        right = std::max(right, r), bottom = std::max(bottom, b);
+    }
+};
+
+void bounds(const View& v, double ox, double oy, Box& box) {
+    if (v.kind() == ViewKind::Group) {
+        for (const auto& c : static_cast<const Group&>(v).children())
+            bounds(*c, ox + v.x, oy + v.y, box);
+        return;
+    }
+    double cx = ox + v.x;
+    double cy = oy + v.y;
+    box.add(cx - v.width / 2, cy - v.height / 2, cx + v.width / 2, cy + v.height / 2);
+}
+
+}  // namespace
+
+Engine::Engine(EngineConfig config)
+    : config_(std::move(config)),
+      stage_(std::make_shared<Group>()),
+      files_(config_.documentsDirectory.empty() ? defaultDataDirectory()
+                                                : config_.documentsDirectory) {
+    platform_.platformName = config_.platformName;
+    platform_.contentWidth = config_.contentWidth;
+    platform_.contentHeight = config_.contentHeight;
+    log_.setEcho(config_.echoLog);
+    stage_->id = "stage";
+    std::unique_ptr<AudioBackend> audioBackend;
+    if (!config_.headless) {
+        video_ = makeWindowVideo(config_, log_);
+        if (!video_) log_.info("no window could be opened");
+        if (config_.sound) audioBackend = makeMixerAudio(log_);
+    }
+    audio_ = std::make_unique<Audio>(std::move(audioBackend));
+    scenes_ = std::make_unique<SceneDirector>(*this);
+}
+
+Engine::~Engine() {
+    scenes_->leaveCurrent();
+    tasks_.clear();
+    pollers_.clear();
+    http_.reset();
+    audio_.reset();
+    stage_->removeAll();
+    video_.reset();
+}
+
+Http& Engine::http() {
+    if (!http_) {
+        http_ = makeCurlHttp(log_);
+        if (!http_) http_ = std::make_unique<NoHttp>(*this);
+    }
+    return *http_;
+}
+
+void Engine::post(std::function<void()> task) {
+    tasks_.push_back(std::move(task));
+}
+
+std::uint64_t Engine::addPoller(std::function<void()> poll) {
+    std::uint64_t id = nextPoller_++;
+    pollers_.emplace(id, std::move(poll));
+    return id;
+}
+
+void Engine::removePoller(std::uint64_t id) {
+    pollers_.erase(id);
+}
+
+void Engine::frame(double dtMs) {
+    ++frames_;
+    if (config_.headless && dtMs == kFrameMs) {
+        // Whole frames from the start, so 6 frames are exactly 100 ms.
+        now_ = static_cast<double>(frames_) * 1000.0 / 60.0;
+    } else {
+        now_ += dtMs;
+    }
+    timers_.setNow(now_);
+    transitions_.setNow(now_);
+    audio_->setNow(now_);
+    if (video_ && !config_.headless) video_->pollEvents(*this);
+    if (http_) http_->poll();
+    for (auto it = pollers_.begin(); it != pollers_.end();) {
+        auto next = std::next(it);
+        it->second();
+        it = next;
+    }
+    // Only what was posted before this turn runs now; what these tasks post waits for the next.
+    std::size_t count = tasks_.size();
+    for (std::size_t i = 0; i < count && !tasks_.empty(); ++i) {
+        auto task = std::move(tasks_.front());
+        tasks_.pop_front();
+        task();
+    }
+    timers_.update(now_);
+    transitions_.update(now_);
+}
+
+void Engine::advance(double ms) {
+    double target = now_ + ms;
+    while (now_ < target - 1e-6)
+        frame(kFrameMs);
+}
+
+bool Engine::runUntil(const std::function<bool()>& done, double realTimeoutMs) {
+    auto start = std::chrono::steady_clock::now();
+    for (;;) {
+        if (done()) return true;
+        double elapsed =
+            std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
+                .count();
+        if (elapsed > realTimeoutMs) return false;
+        frame(kFrameMs);
+        if (tasks_.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+}
+
+void Engine::runWindow() {
+    using clock = std::chrono::steady_clock;
+    auto last = clock::now();
+    auto nextFrame = last;
+    const auto period = std::chrono::duration_cast<clock::duration>(
+        std::chrono::duration<double, std::milli>(kFrameMs));
+    while (!quitting_) {
+        auto t = clock::now();
+        double dt = std::chrono::duration<double, std::milli>(t - last).count();
+        last = t;
+        // A stall (a dragged window, a debugger) does not fast-forward the game.
+        frame(std::clamp(dt, 0.0, 100.0));
+        render();
+        nextFrame += period;
+        auto after = clock::now();
+        if (nextFrame > after) {
+            std::this_thread::sleep_until(nextFrame);
+        } else if (after - nextFrame > period * 4) {
+            nextFrame = after;
+        }
+    }
+    scenes_->leaveCurrent();
+}
+
+bool Engine::tap(double x, double y) {
+    if (scenes_->changing()) return false;
+    View* owner = nullptr;
+    View* hit = hitTest(*stage_, x, y, &owner);
+    if (!hit || !owner) return false;
+    // Keep the view alive while its handler runs, even if the handler removes it.
+    auto keep = owner->shared_from_this();
+    auto handler = owner->tapHandler();
+    handler(*owner);
+    return true;
+}
+
+bool Engine::tapView(const std::string& viewId) {
+    View* v = stage_->find(viewId);
+    if (!v) return false;
+    Box box;
+    const Group* p = v->parent();
+    double ox = p ? p->stageX() : 0;
+    double oy = p ? p->stageY() : 0;
+    bounds(*v, ox, oy, box);
+    if (box.empty) return false;
+    return tap((box.left + box.right) / 2, (box.top + box.bottom) / 2);
+}
+
+void Engine::subscribeSystemEvents(std::function<void(SystemEvent)> listener) {
+    systemListeners_.push_back(std::move(listener));
+}
+
+void Engine::emitSystemEvent(SystemEvent event) {
+    auto listeners = systemListeners_;
+    for (auto& l : listeners)
+        l(event);
+}
+
+bool Engine::screenshot(const std::string& pngPath) {
+    if (!video_) video_ = makeOffscreenVideo(config_, log_);
+    if (!video_) {
+        log_.info("screenshot: no renderer available");
+        return false;
+    }
+    return video_->screenshot(*stage_, pngPath);
+}
+
+void Engine::render() {
+    if (!video_ && config_.headless) video_ = makeOffscreenVideo(config_, log_);
+    if (video_) video_->present(*stage_);
+}
+
+}  // namespace vesk::engine

@@ -1,0 +1,136 @@
+#pragma once
+// One running app ("device"): its loop and clock, display tree, transitions, timers, scenes, audio,
+// documents directory, HTTP and log. Several engines can live in one process (tests run two
+// devices side by side); nothing here is global.
+#include <cstdint>
+#include <deque>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "engine/Audio.h"
+#include "engine/Display.h"
+#include "engine/Files.h"
+#include "engine/Http.h"
+#include "engine/Log.h"
+#include "engine/Platform.h"
+#include "engine/Scenes.h"
+#include "engine/TaskQueue.h"
+#include "engine/Timers.h"
+#include "engine/Transitions.h"
+
+namespace vesk::engine {
+
+class Engine;
+
+struct EngineConfig {
+    // Headless: a virtual clock stepped in 60 Hz frames, no window, no sound.
+    bool headless = true;
+    int contentWidth = 1280;
+    int contentHeight = 720;
+    std::filesystem::path documentsDirectory;
+    std::string platformName = "Linux";
+    std::string windowTitle = "Vesk Rummy";
+    bool sound = true;     // window mode: try the sound card
+    bool echoLog = false;  // diagnostic log lines also go to standard error
+};
+
+// The window (or an offscreen surface): input in, pictures out.
+class VideoBackend {
+  public:
+    virtual ~VideoBackend() = default;
+    // Delivers pending input to the engine (taps, system events, quit).
+    virtual void pollEvents(Engine& engine) = 0;
+    virtual void present(const Group& stage) = 0;
+    // Draws the stage as it stands and saves it as a PNG of the content size.
+    virtual bool screenshot(const Group& stage, const std::string& pngPath) = 0;
+};
+
+// Provided by the SDL backend.
+std::unique_ptr<VideoBackend> makeWindowVideo(const EngineConfig& config, Log& log);
+std::unique_ptr<VideoBackend> makeOffscreenVideo(const EngineConfig& config, Log& log);
+std::unique_ptr<AudioBackend> makeMixerAudio(Log& log);
+// Provided by the curl backend.
+std::unique_ptr<Http> makeCurlHttp(Log& log);
+
+class Engine final : public TaskQueue {
+  public:
+    explicit Engine(EngineConfig config);
+    ~Engine() override;
+    Engine(const Engine&) = delete;
+    Engine& operator=(const Engine&) = delete;
+
+    static constexpr double kFrameMs = 1000.0 / 60.0;
+
+    const EngineConfig& config() const { return config_; }
+    double now() const { return now_; }
+    std::uint64_t frames() const { return frames_; }
+
+    Group& stage() { return *stage_; }
+    Timers& timers() { return timers_; }
+    Transitions& transitions() { return transitions_; }
+    SceneDirector& scenes() { return *scenes_; }
+    Audio& audio() { return *audio_; }
+    DocumentFiles& files() { return files_; }
+    Http& http();
+    Log& log() { return log_; }
+    PlatformFacts& platform() { return platform_; }
+
+    void post(std::function<void()> task) override;
+    std::size_t pendingTasks() const { return tasks_.size(); }
+
+    // Called every frame before posted tasks (network answers come in through these).
+    std::uint64_t addPoller(std::function<void()> poll);
+    void removePoller(std::uint64_t id);
+
+    // One turn of the loop: the clock moves by dtMs, then input, pollers, posted tasks, timers and
+    // transitions, in this order.
+    void frame(double dtMs = kFrameMs);
+    // Headless: runs whole 60 Hz frames until `ms` of virtual time have passed.
+    void advance(double ms);
+    // Runs frames until `done` holds or `realTimeoutMs` of wall-clock time have passed (for answers
+    // from real servers). True when `done` held.
+    bool runUntil(const std::function<bool()>& done, double realTimeoutMs = 10000);
+    // Window: frames in real time at 60 a second until quit() or the window is closed.
+    void runWindow();
+    void quit() { quitting_ = true; }
+    bool quitting() const { return quitting_; }
+
+    // Input. Taps are ignored while a scene change fades. True when a tap handler took it.
+    bool tap(double x, double y);
+    // Taps the centre of the first view with this id (tests); false if there is none or no
+    // handler took the tap.
+    bool tapView(const std::string& id);
+    void subscribeSystemEvents(std::function<void(SystemEvent)> listener);
+    void emitSystemEvent(SystemEvent event);
+
+    bool screenshot(const std::string& pngPath);
+    // Draws one frame (window, or offscreen for benchmarks).
+    void render();
+    VideoBackend* video() { return video_.get(); }
+
+  private:
+    EngineConfig config_;
+    PlatformFacts platform_;
+    Log log_;
+    double now_ = 0;
+    std::uint64_t frames_ = 0;
+    std::shared_ptr<Group> stage_;
+    Timers timers_;
+    Transitions transitions_;
+    std::unique_ptr<Audio> audio_;
+    DocumentFiles files_;
+    std::unique_ptr<Http> http_;
+    std::unique_ptr<VideoBackend> video_;
+    std::unique_ptr<SceneDirector> scenes_;
+    std::deque<std::function<void()>> tasks_;
+    std::map<std::uint64_t, std::function<void()>> pollers_;
+    std::uint64_t nextPoller_ = 1;
+    std::vector<std::function<void(SystemEvent)>> systemListeners_;
+    bool quitting_ = false;
+};
+
+}  // namespace vesk::engine

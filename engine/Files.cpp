@@ -1,0 +1,109 @@
+#include "engine/Files.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <system_error>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace vesk::engine {
+
+namespace fs = std::filesystem;
+
+DocumentFiles::DocumentFiles(fs::path directory) : dir_(std::move(directory)) {}
+
+bool DocumentFiles::validName(const std::string& name) {
+    if (name.empty() || name.size() > 200 || name == "." || name == "..") return false;
+    for (char c : name) {
+        bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                  c == '.' || c == '_' || c == '-';
+        if (!ok) return false;
+    }
+    return name.find("..") == std::string::npos;
+}
+
+bool DocumentFiles::exists(const std::string& name) const {
+    if (!validName(name)) return false;
+    std::error_code ec;
+    return fs::is_regular_file(dir_ / name, ec);
+}
+
+std::optional<std::string> DocumentFiles::read(const std::string& name) const {
+    if (!validName(name)) return std::nullopt;
+    std::ifstream in(dir_ / name, std::ios::binary);
+    if (!in) return std::nullopt;
+    std::ostringstream content;
+    content << in.rdbuf();
+    if (in.bad()) return std::nullopt;
+    return content.str();
+}
+
+bool DocumentFiles::write(const std::string& name, const std::string& content) const {
+    if (!validName(name)) return false;
+    std::error_code ec;
+    fs::create_directories(dir_, ec);
+    fs::path target = dir_ / name;
+    fs::path temp = dir_ / ("." + name + ".tmp" + std::to_string(::getpid()));
+    int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (fd < 0) return false;
+    const char* p = content.data();
+    std::size_t left = content.size();
+    bool ok = true;
+    while (left > 0) {
+        ssize_t n = ::write(fd, p, left);
+        if (n < 0) {
+            ok = false;
+            break;
+        }
+        p += n;
+        left -= static_cast<std::size_t>(n);
+    }
+    // The data reaches the disk before the rename makes it the file.
+    if (ok && ::fsync(fd) != 0) ok = false;
+    if (::close(fd) != 0) ok = false;
+    if (ok) {
+        fs::rename(temp, target, ec);
+        ok = !ec;
+    }
+    if (!ok) {
+        fs::remove(temp, ec);
+        return false;
+    }
+    int dfd = ::open(dir_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dfd >= 0) {
+        ::fsync(dfd);
+        ::close(dfd);
+    }
+    return true;
+}
+
+bool DocumentFiles::remove(const std::string& name) const {
+    if (!validName(name)) return false;
+    std::error_code ec;
+    return fs::remove(dir_ / name, ec);
+}
+
+std::optional<std::string> DocumentFiles::keepAside(const std::string& name) const {
+    if (!exists(name)) return std::nullopt;
+    for (int n = 1; n < 10000; ++n) {
+        std::string aside = name + ".broken-" + std::to_string(n);
+        std::error_code ec;
+        if (fs::exists(dir_ / aside, ec)) continue;
+        fs::rename(dir_ / name, dir_ / aside, ec);
+        if (ec) return std::nullopt;
+        return aside;
+    }
+    return std::nullopt;
+}
+
+fs::path defaultDataDirectory() {
+    if (const char* xdg = std::getenv("XDG_DATA_HOME"); xdg && *xdg) return fs::path(xdg) / "vesk";
+    if (const char* home = std::getenv("HOME"); home && *home)
+        return fs::path(home) / ".local" / "share" / "vesk";
+    return fs::temp_directory_path() / "vesk";
+}
+
+}  // namespace vesk::engine

@@ -1,0 +1,35 @@
+#pragma once
+#include <filesystem>
+#include <optional>
+#include <string>
+
+namespace vesk::engine {
+
+// The app's private documents directory. Names are plain file names (letters, digits, '.', '_',
+// '-'); anything else, such as a path separator or "..", is refused, so no name reaches outside.
+class DocumentFiles {
+  public:
+    explicit DocumentFiles(std::filesystem::path directory);
+
+    const std::filesystem::path& directory() const { return dir_; }
+    static bool validName(const std::string& name);
+
+    bool exists(const std::string& name) const;
+    // The whole file, or nothing when it is missing or cannot be read.
+    std::optional<std::string> read(const std::string& name) const;
+    // Writes the whole file atomically: a crash mid-write leaves the old file or the new one,
+    // never half a file. False when it could not be written.
+    bool write(const std::string& name, const std::string& content) const;
+    bool remove(const std::string& name) const;
+    // Renames the file to a fresh name beside it (name + ".broken-N") and returns that name, so
+    // that a file the game cannot use is kept for a person to look at rather than lost.
+    std::optional<std::string> keepAside(const std::string& name) const;
+
+  private:
+    std::filesystem::path dir_;
+};
+
+// The user's data directory for the game ($XDG_DATA_HOME/vesk or ~/.local/share/vesk).
+std::filesystem::path defaultDataDirectory();
+
+}  // namespace vesk::engine

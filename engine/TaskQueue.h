@@ -1,0 +1,16 @@
+#pragma once
+#include <functional>
+
+namespace vesk::engine {
+
+// The one event thread's queue. Everything that answers later (store, HTTP, timers) comes back
+// through here, one callback after another, so app code needs no locks.
+class TaskQueue {
+  public:
+    virtual ~TaskQueue() = default;
+
+    // Runs the task on a later turn of the loop, never inside this call.
+    virtual void post(std::function<void()> task) = 0;
+};
+
+}  // namespace vesk::engine

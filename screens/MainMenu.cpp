@@ -1,0 +1,126 @@
+#include "screens/MainMenu.h"
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "screens/Leaderboards.h"
+#include "table/CardView.h"
+
+namespace vesk::screens {
+
+namespace {
+
+using engine::Group;
+using engine::Tween;
+using engine::View;
+
+class MainMenu final : public engine::Scene {
+  public:
+    explicit MainMenu(app::App& app) : app_(app) {}
+
+    void enter(engine::SceneContext& ctx, const engine::SceneParams&) override {
+        ctx_ = &ctx;
+        Group& g = ctx.view();
+        const double W = app_.globals().screenWidth;
+        const double H = app_.globals().screenHeight;
+        const double u = app::screenUnitOf(H);
+
+        g.addImage("greenSquare.png", 0.5 * W, 0.5 * H, W, H, "background");
+        g.addImage("cardBackside.png", 0.25 * (W - 160 * u), 0.2 * H, 20 * u, 32 * u, "card1");
+        g.addImage("vesk.png", 0.5 * W, 0.2 * H, 160 * u, 40 * u, "titleLogo");
+        g.addImage("cardBackside.png", 0.75 * W + 40 * u, 0.2 * H, 20 * u, 32 * u, "card2")
+            ->rotation = 180;
+
+        cards_.clear();
+        for (int n = 1; n <= 52; ++n) {
+            Group* card = table::addCardView(g, n, u);
+            int s = game::suitOf(n);
+            int r = game::rankOf(n);
+            card->x = 0.2 * s * W + 4 * r * u;
+            card->y = 0.2 * H + 20 * u + 6 * (r - 1) * u;
+            card->alpha = 0;
+            table::cardBack(*card)->alpha = 0;  // the faces show
+            cards_.push_back(card);
+        }
+
+        addButton(g, "newGameBtn", "newGame", "starNewGame.png", 0.25 * W, 0.5 * H, 45 * u,
+                  0.49 * H, 42 * u, [this] { app_.gotoScene("gameMenu"); });
+        addButton(g, "resumeBtn", "resume", "arrowResume.png", 0.25 * W, 0.8 * H, 45 * u, 0.8 * H,
+                  32 * u, [this] {
+                      app_.gotoScene("game", {{"newGame", false},
+                                              {"gameType", "cpu"},
+                                              {"gameID", ""},
+                                              {"dealer", false},
+                                              {"opponentName", "CPU"}});
+                  });
+        addButton(g, "statisticsBtn", "statistics", "statistics.png", 0.5 * W, 0.5 * H, 50 * u,
+                  0.5 * H, 40 * u, [this] { app_.gotoScene("statistics"); });
+        addButton(g, "leaderboardBtn", "leaderboard", "leaderboard.png", 0.5 * W, 0.8 * H, 45 * u,
+                  0.78 * H, 40 * u, [this] { showLeaderboards(app_); });
+        addButton(g, "settingsBtn", "settings", "settings.png", 0.75 * W, 0.5 * H, 45 * u, 0.48 * H,
+                  40 * u, [this] { app_.gotoScene("settings"); });
+        addButton(g, "infoBtn", "info", "info.png", 0.75 * W, 0.8 * H, 45 * u, 0.8 * H, 40 * u,
+                  [this] { app_.gotoScene("info"); });
+
+        fadeStep_ = 0;
+        fadeTimer_ = ctx.startTimer(100, 104, [this](int) { fadeNextCard(); });
+    }
+
+    void exit(engine::SceneContext& ctx) override {
+        ctx.cancelTimer(fadeTimer_);
+        for (View* b : buttons_)
+            b->clearTapHandler();
+        buttons_.clear();
+        cards_.clear();
+        ctx.view().removeAll();
+        ctx_ = nullptr;
+    }
+
+  private:
+    void fadeNextCard() {
+        Group* card = cards_[static_cast<std::size_t>(fadeStep_ % 52)];
+        double target = fadeStep_ < 52 ? 0.15 : 0.0;
+        app_.engine().transitions().to(*card, Tween{.alpha = target, .timeMs = 100});
+        ++fadeStep_;
+    }
+
+    void addButton(Group& g, const char* id, const char* iconId, const char* icon, double cx,
+                   double cy, double size, double iconY, double iconSize,
+                   std::function<void()> action) {
+        engine::Image* circle = g.addImage("whiteCircle.png", cx, cy, size, size, id);
+        circle->alpha = 0.1;
+        g.addImage(icon, cx, iconY, iconSize, iconSize, iconId);
+        circle->setTapHandler([this, action = std::move(action)](View& v) {
+            // One press at a time: a tap during another button's feedback is ignored.
+            if (pressing_) return;
+            pressing_ = true;
+            auto& transitions = app_.engine().transitions();
+            transitions.to(
+                v, Tween{.alpha = 0.2, .timeMs = 80, .onComplete = [this, &v, action] {
+                             app_.engine().transitions().to(
+                                 v, Tween{.alpha = 0.1, .timeMs = 80, .onComplete = [this, action] {
+                                              pressing_ = false;
+                                              action();
+                                          }});
+                         }});
+        });
+        buttons_.push_back(circle);
+    }
+
+    app::App& app_;
+    engine::SceneContext* ctx_ = nullptr;
+    std::vector<Group*> cards_;
+    std::vector<View*> buttons_;
+    int fadeStep_ = 0;
+    engine::TimerId fadeTimer_ = 0;
+    bool pressing_ = false;
+};
+
+}  // namespace
+
+std::unique_ptr<engine::Scene> makeMainMenu(app::App& app) {
+    return std::make_unique<MainMenu>(app);
+}
+
+}  // namespace vesk::screens
