@@ -10,6 +10,18 @@ constexpr std::array<char, 4> suitLetters = {'S', 'D', 'C', 'H'};
 constexpr std::array<const char*, 14> rankWords = {"",  "A", "2", "3",  "4", "5", "6",
                                                    "7", "8", "9", "10", "J", "Q", "K"};
 
+// A word as it can be shown in a message: printable ASCII only, and not too long.
+std::string shown(std::string_view word) {
+    constexpr std::size_t longest = 40;
+    std::string text;
+    for (char c : word.substr(0, longest)) {
+        auto byte = static_cast<unsigned char>(c);
+        text += byte >= 0x20 && byte < 0x7F ? c : '?';
+    }
+    if (word.size() > longest) text += "...";
+    return text;
+}
+
 char upper(char c) {
     return static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
 }
@@ -80,11 +92,11 @@ std::optional<std::vector<CardNumber>> parseCards(std::string_view text, std::st
         std::string_view word = text.substr(i, end - i);
         auto card = parseCard(word);
         if (!card) {
-            error = "unknown card '" + std::string(word) + "'";
+            error = "unknown card '" + shown(word) + "'";
             return std::nullopt;
         }
         if (seen[static_cast<std::size_t>(*card)]) {
-            error = "repeated card '" + std::string(word) + "'";
+            error = "repeated card '" + shown(word) + "'";
             return std::nullopt;
         }
         seen[static_cast<std::size_t>(*card)] = true;

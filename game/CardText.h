@@ -20,7 +20,7 @@ std::string cardText(CardNumber n);
 std::string cardsText(const std::vector<CardNumber>& cards);
 
 // Reads a whole hand: every word must be a card and no card may repeat. On failure `error`
-// names the bad word and the result is empty.
+// names the bad word (non-printable bytes shown as '?') and the result is empty.
 std::optional<std::vector<CardNumber>> parseCards(std::string_view text, std::string& error);
 
 }  // namespace vesk::game
