@@ -6,12 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
-#ifndef VESK_DEFAULT_STORE
-#define VESK_DEFAULT_STORE ""
-#endif
-#ifndef VESK_DEFAULT_SETTINGS_JSON
-#define VESK_DEFAULT_SETTINGS_JSON "{}"
-#endif
+#include "BuildDefaults.h"
 
 namespace vesk::app {
 
