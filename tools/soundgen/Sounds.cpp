@@ -34,11 +34,14 @@ std::vector<double> flick(Noise& noise, double centreHz, double length, double t
     band.setBandPass(centreHz, 1.3);
     Biquad air;
     air.setHighPass(1500.0, 0.7);
+    // Paper, not hiss: nothing much above 8 kHz.
+    Biquad soft;
+    soft.setLowPass(7500.0, 0.7);
     const std::size_t n = samplesFor(length);
     std::vector<double> out(n);
     for (std::size_t i = 0; i < n; ++i) {
         const double t = timeOf(i);
-        out[i] = band.process(air.process(noise.next())) * strike(t, 0.0015, tau);
+        out[i] = soft.process(band.process(air.process(noise.next()))) * strike(t, 0.0015, tau);
     }
     return out;
 }
