@@ -287,8 +287,9 @@ TEST(Log, SecretsAreMaskedInEveryLine) {
 }
 
 TEST(Base64, RoundTripsAndRefusesGarbage) {
-    for (std::string s :
-         {"", "f", "fo", "foo", "foob", "fooba", "foobar", std::string("\0\xff", 2)}) {
+    const std::vector<std::string> samples = {"",     "f",     "fo",     "foo",
+                                              "foob", "fooba", "foobar", std::string("\0\xff", 2)};
+    for (const std::string& s : samples) {
         EXPECT_EQ(base64Decode(base64Encode(s)).value_or("?"), s);
     }
     EXPECT_EQ(base64Encode("foobar"), "Zm9vYmFy");
