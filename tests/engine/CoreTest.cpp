@@ -107,9 +107,9 @@ TEST(Timers, ThirtyOneOneSecondTicksTakeThirtyOneSeconds) {
     Engine e(headless());
     int ticks = 0;
     e.timers().start(1000, 0, [&](int) { ++ticks; });
-    e.advance(30999);
+    e.advance(30980);  // whole frames: the clock stands at 30983.3 ms
     EXPECT_EQ(ticks, 30);
-    e.advance(2);
+    e.advance(20);
     EXPECT_EQ(ticks, 31);
 }
 
@@ -221,8 +221,8 @@ struct Probe final : Scene {
 };
 
 TEST(Scenes, FirstSceneHasNoFadeLaterOnesFadeAndLeaveNothingBehind) {
+    std::vector<std::string> ev;  // outlives the engine, which leaves its scene when it goes
     Engine e(headless());
-    std::vector<std::string> ev;
     e.scenes().registerScene("a", [&] { return std::make_unique<Probe>(ev, "a"); });
     e.scenes().registerScene("b", [&] { return std::make_unique<Probe>(ev, "b"); });
     ASSERT_TRUE(e.scenes().gotoScene("a", {{"p", "1"}}, 0));
@@ -244,8 +244,8 @@ TEST(Scenes, FirstSceneHasNoFadeLaterOnesFadeAndLeaveNothingBehind) {
     e.advance(260);
     EXPECT_DOUBLE_EQ(e.stage().find("bView")->effectiveAlpha(), 1);
     EXPECT_TRUE(e.tapView("bView"));
-    std::vector<std::string> expected = {"a:tick",   "a:tick",    "a:exit", "a:destroy",
-                                         "b:create", "b:enter:2", "b:tick", "b:tap"};
+    std::vector<std::string> expected = {"a:tick",    "a:tick", "a:exit", "a:destroy", "b:create",
+                                         "b:enter:2", "b:tick", "b:tick", "b:tap"};
     EXPECT_EQ(ev, expected);
     ev.clear();
     e.advance(1000);

@@ -74,10 +74,11 @@ TEST_F(Menu, CardsFadeInOneByOneThenOutAndTheTimerEnds) {
     d->engine().advance(100);  // 150 ms: card 1 is fading, card 2 not yet
     EXPECT_GT(cardAlpha(1), 0);
     EXPECT_EQ(cardAlpha(2), 0);
-    d->engine().advance(5200);  // 5.35 s: every card has appeared faintly
+    // 5.3 s: the last card has appeared faintly and the first one is about to go.
+    d->engine().advance(5300 - d->engine().now());
     for (int n = 1; n <= 52; ++n)
         EXPECT_NEAR(cardAlpha(n), 0.15, 1e-9) << n;
-    d->engine().advance(5200);  // 10.55 s: and vanished again, in the same order
+    d->engine().advance(5250);  // 10.55 s: and vanished again, in the same order
     for (int n = 1; n <= 52; ++n)
         EXPECT_EQ(cardAlpha(n), 0) << n;
     EXPECT_EQ(d->engine().timers().size(), 0u);
