@@ -1,0 +1,119 @@
+#include "engine/sdl/SdlLibraries.h"
+
+#include <SDL.h>
+#include <SDL_image.h>
+#include <SDL_mixer.h>
+#include <SDL_ttf.h>
+
+#include <mutex>
+
+namespace vesk::engine::sdl {
+
+namespace {
+
+struct Counts {
+    std::mutex mutex;
+    int core = 0;
+    int video = 0;
+    int audio = 0;
+    int mixer = 0;
+};
+
+Counts& counts() {
+    static Counts c;
+    return c;
+}
+
+bool startCore(std::string& error) {
+    // Smooth scaling for every texture made from here on; each texture also asks for it itself.
+    SDL_SetHint(SDL_HINT_RENDER_SCALE_QUALITY, "1");
+    // The window's close box ends the game through SDL_QUIT; SDL installs no signal handlers.
+    SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
+    if (SDL_Init(0) != 0) {
+        error = std::string("SDL: ") + SDL_GetError();
+        return false;
+    }
+    if ((IMG_Init(IMG_INIT_PNG) & IMG_INIT_PNG) == 0) {
+        error = std::string("SDL_image: ") + IMG_GetError();
+        SDL_Quit();
+        return false;
+    }
+    if (TTF_Init() != 0) {
+        error = std::string("SDL_ttf: ") + TTF_GetError();
+        IMG_Quit();
+        SDL_Quit();
+        return false;
+    }
+    return true;
+}
+
+void stopCore() {
+    TTF_Quit();
+    IMG_Quit();
+    SDL_Quit();
+}
+
+// Takes one count of a subsystem, starting it when nobody holds it yet.
+template <class Start>
+bool take(int& count, Start start) {
+    if (count == 0 && !start()) return false;
+    ++count;
+    return true;
+}
+
+}  // namespace
+
+SdlLease::SdlLease(unsigned needs) {
+    Counts& c = counts();
+    std::lock_guard lock(c.mutex);
+    if (!take(c.core, [&] { return startCore(error_); })) return;
+    core_ = true;
+
+    if ((needs & Mixer) != 0) needs |= Audio;
+    ok_ = true;
+    if (ok_ && (needs & Video) != 0) {
+        ok_ = take(c.video, [&] {
+            if (SDL_InitSubSystem(SDL_INIT_VIDEO) == 0) return true;
+            error_ = std::string("SDL video: ") + SDL_GetError();
+            return false;
+        });
+        if (ok_) held_ |= Video;
+    }
+    if (ok_ && (needs & Audio) != 0) {
+        ok_ = take(c.audio, [&] {
+            if (SDL_InitSubSystem(SDL_INIT_AUDIO) == 0) return true;
+            error_ = std::string("SDL audio: ") + SDL_GetError();
+            return false;
+        });
+        if (ok_) held_ |= Audio;
+    }
+    if (ok_ && (needs & Mixer) != 0) {
+        // The mixer's device is opened once for the whole process; every mixer backend shares it.
+        ok_ = take(c.mixer, [&] {
+            if (Mix_OpenAudio(44100, MIX_DEFAULT_FORMAT, 2, 1024) == 0) return true;
+            error_ = std::string("SDL_mixer: ") + Mix_GetError();
+            return false;
+        });
+        if (ok_) held_ |= Mixer;
+    }
+    // A lease that failed holds nothing.
+    if (!ok_) releaseHeld();
+}
+
+SdlLease::~SdlLease() {
+    Counts& c = counts();
+    std::lock_guard lock(c.mutex);
+    releaseHeld();
+}
+
+void SdlLease::releaseHeld() {
+    Counts& c = counts();
+    if ((held_ & Mixer) != 0 && --c.mixer == 0) Mix_CloseAudio();
+    if ((held_ & Audio) != 0 && --c.audio == 0) SDL_QuitSubSystem(SDL_INIT_AUDIO);
+    if ((held_ & Video) != 0 && --c.video == 0) SDL_QuitSubSystem(SDL_INIT_VIDEO);
+    held_ = 0;
+    if (core_ && --c.core == 0) stopCore();
+    core_ = false;
+}
+
+}  // namespace vesk::engine::sdl
