@@ -1,0 +1,88 @@
+// Start-up to the first frame of the main menu, and one menu frame, on the headless engine.
+#include <benchmark/benchmark.h>
+
+#include <filesystem>
+#include <random>
+
+#include <sys/resource.h>
+
+#include "app/App.h"
+#include "screens/Screens.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace vesk;
+
+fs::path freshDir() {
+    static std::mt19937 rng(std::random_device{}());
+    fs::path p = fs::temp_directory_path() / ("vesk-bench-" + std::to_string(rng()));
+    fs::create_directories(p);
+    return p;
+}
+
+double peakResidentMb() {
+    rusage u{};
+    getrusage(RUSAGE_SELF, &u);
+    return static_cast<double>(u.ru_maxrss) / 1024.0;
+}
+
+// A start as a player has it most days: the settings file is already there.
+void BM_StartupToFirstMenuFrame(benchmark::State& state) {
+    fs::path dir = freshDir();
+    bool first = state.range(0) == 1;
+    for (auto _ : state) {
+        state.PauseTiming();
+        if (first) fs::remove(dir / "docs" / "gameSettings.json");
+        state.ResumeTiming();
+        engine::EngineConfig config;
+        config.documentsDirectory = dir / "docs";
+        engine::Engine engine(config);
+        app::BuildSettings settings;
+        settings.storeAddress = "sqlite:" + (dir / "store.sqlite").string();
+        app::App game(engine, settings);
+        screens::registerScreens(game);
+        game.start();
+        engine.frame();
+        engine.render();
+        benchmark::DoNotOptimize(engine.stage().children().size());
+    }
+    state.counters["peakRssMB"] = peakResidentMb();
+    fs::remove_all(dir);
+}
+BENCHMARK(BM_StartupToFirstMenuFrame)
+    ->Arg(0)
+    ->Arg(1)
+    ->ArgName("firstStart")
+    ->Unit(benchmark::kMillisecond);
+
+// One frame of the menu while the cards fade: update plus software render at 1280 x 720.
+void BM_MenuFrame(benchmark::State& state) {
+    fs::path dir = freshDir();
+    engine::EngineConfig config;
+    config.documentsDirectory = dir / "docs";
+    engine::Engine engine(config);
+    app::BuildSettings settings;
+    settings.storeAddress = "sqlite:" + (dir / "store.sqlite").string();
+    app::App game(engine, settings);
+    screens::registerScreens(game);
+    game.start();
+    engine.advance(3000);
+    bool render = state.range(0) == 1;
+    for (auto _ : state) {
+        engine.frame();
+        if (render) engine.render();
+        if (engine.now() > 10000) {
+            state.PauseTiming();
+            game.gotoScene("menu");  // no fade from menu to menu while it is current? restart it
+            engine.advance(3000);
+            state.ResumeTiming();
+        }
+    }
+    fs::remove_all(dir);
+}
+BENCHMARK(BM_MenuFrame)->Arg(0)->Arg(1)->ArgName("render")->Unit(benchmark::kMicrosecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();
