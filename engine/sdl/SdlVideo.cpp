@@ -140,14 +140,18 @@ void WindowVideo::release(Engine& engine, const Press& down, double x, double y)
 }
 
 bool WindowVideo::contentPointOfFinger(const SDL_Event& event, double& x, double& y) const {
-    // Finger positions are fractions of the window; the content lies within it letterboxed.
-    int w = 0;
-    int h = 0;
-    SDL_GetWindowSize(window_, &w, &h);
-    if (w <= 0 || h <= 0) return false;
-    Letterbox box = fitContent(w, h, contentWidth_, contentHeight_);
-    x = box.toContentX(static_cast<double>(event.tfinger.x) * w);
-    y = box.toContentY(static_cast<double>(event.tfinger.y) * h);
+    // With a logical size set, SDL has already made finger positions fractions of the content
+    // area (not of the window); converting through the letterbox again would be wrong. A touch on
+    // a black bar comes pinned to the content's edge: where there are bars, the very edge is
+    // taken as the bar.
+    const double fx = event.tfinger.x;
+    const double fy = event.tfinger.y;
+    if (!std::isfinite(fx) || !std::isfinite(fy)) return false;
+    Letterbox box = letterbox();
+    if (box.offsetX >= 0.5 && (fx <= 0 || fx >= 1)) return false;
+    if (box.offsetY >= 0.5 && (fy <= 0 || fy >= 1)) return false;
+    x = fx * contentWidth_;
+    y = fy * contentHeight_;
     return true;
 }
 
