@@ -17,11 +17,6 @@ void PrintTo(const StoreBackend& backend, std::ostream* os) {
     *os << backend.name;
 }
 
-std::string describe(const StoreFailure& failure) {
-    return "failure: " + failure.message + " (app " + std::to_string(failure.appErrorCode) +
-           ", http " + std::to_string(failure.httpCode) + ") " + failure.details;
-}
-
 // ---- fixture -----------------------------------------------------------------------------------
 
 void StoreContract::SetUp() {
@@ -31,6 +26,7 @@ void StoreContract::SetUp() {
     engine::EngineConfig config;
     config.documentsDirectory = documents_.path();
     engine_ = std::make_unique<engine::Engine>(config);
+    requests_ = std::make_unique<StoreRequests>(*engine_, GetParam().answerTimeoutMs);
     client_ = store_->connect(*engine_);
     ASSERT_TRUE(client_) << "the backend could not make a client";
 }
@@ -38,6 +34,7 @@ void StoreContract::SetUp() {
 void StoreContract::TearDown() {
     if (!engine_) return;
     settle();
+    requests_.reset();
     other_.reset();
     client_.reset();
     engine_.reset();
@@ -48,115 +45,6 @@ live::DocumentStore& StoreContract::otherClient() {
     if (!other_) other_ = store_->connect(*engine_);
     if (!other_) throw std::runtime_error("the backend could not make a second client");
     return *other_;
-}
-
-template <class T>
-std::shared_ptr<Answer<T>> StoreContract::track() {
-    auto answer = std::make_shared<Answer<T>>();
-    outstanding_.push_back(answer);
-    return answer;
-}
-
-std::shared_ptr<Answer<StoredDocument>> StoreContract::startInsert(live::DocumentStore& via,
-                                                                   const std::string& database,
-                                                                   const std::string& collection,
-                                                                   const json& body) {
-    auto a = track<StoredDocument>();
-    via.insertDocument(
-        database, collection, body,
-        [a](const StoredDocument& d) {
-            a->note(true);
-            a->value = d;
-        },
-        [a](const StoreFailure& f) {
-            a->note(false);
-            a->failure = f;
-        });
-    a->callReturned = true;
-    return a;
-}
-
-std::shared_ptr<Answer<std::vector<StoredDocument>>> StoreContract::startList(
-    live::DocumentStore& via, const std::string& database, const std::string& collection) {
-    auto a = track<std::vector<StoredDocument>>();
-    via.listDocuments(
-        database, collection,
-        [a](const std::vector<StoredDocument>& docs) {
-            a->note(true);
-            a->value = docs;
-        },
-        [a](const StoreFailure& f) {
-            a->note(false);
-            a->failure = f;
-        });
-    a->callReturned = true;
-    return a;
-}
-
-std::shared_ptr<Answer<StoredDocument>> StoreContract::startFetch(live::DocumentStore& via,
-                                                                  const std::string& database,
-                                                                  const std::string& collection,
-                                                                  const std::string& id) {
-    auto a = track<StoredDocument>();
-    via.fetchDocument(
-        database, collection, id,
-        [a](const StoredDocument& d) {
-            a->note(true);
-            a->value = d;
-        },
-        [a](const StoreFailure& f) {
-            a->note(false);
-            a->failure = f;
-        });
-    a->callReturned = true;
-    return a;
-}
-
-std::shared_ptr<Answer<Done>> StoreContract::startMerge(live::DocumentStore& via,
-                                                        const std::string& database,
-                                                        const std::string& collection,
-                                                        const std::string& id, const json& keys) {
-    auto a = track<Done>();
-    via.mergeKeys(
-        database, collection, id, keys, [a] { a->note(true); },
-        [a](const StoreFailure& f) {
-            a->note(false);
-            a->failure = f;
-        });
-    a->callReturned = true;
-    return a;
-}
-
-std::shared_ptr<Answer<Done>> StoreContract::startRemove(live::DocumentStore& via,
-                                                         const std::string& database,
-                                                         const std::string& collection,
-                                                         const std::string& id) {
-    auto a = track<Done>();
-    via.removeDocument(
-        database, collection, id, [a] { a->note(true); },
-        [a](const StoreFailure& f) {
-            a->note(false);
-            a->failure = f;
-        });
-    a->callReturned = true;
-    return a;
-}
-
-void StoreContract::settle() {
-    auto all = [this] {
-        return std::all_of(outstanding_.begin(), outstanding_.end(),
-                           [](const auto& a) { return a->answers() > 0; });
-    };
-    bool answered = engine_->runUntil(all, GetParam().answerTimeoutMs);
-    // A few more turns, so that a second answer to the same request would show.
-    for (int i = 0; i < 3; ++i)
-        engine_->frame();
-    EXPECT_TRUE(answered) << "some requests were never answered";
-    for (const auto& a : outstanding_) {
-        EXPECT_LE(a->answers(), 1) << "a request was answered more than once";
-        EXPECT_FALSE(a->answeredInsideCall) << "a request was answered inside its call";
-    }
-    outstanding_.clear();
 }
 
 Answer<StoredDocument> StoreContract::insert(const std::string& collection, const json& body) {

@@ -11,13 +11,13 @@
 #include <memory>
 #include <ostream>
 #include <string>
-#include <variant>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "engine/Engine.h"
 #include "live/DocumentStore.h"
+#include "live/StoreRequests.h"
 #include "support/TempDir.h"
 
 namespace vesk::testing {
@@ -46,32 +46,6 @@ struct StoreBackend {
 std::string storeBackendName(const ::testing::TestParamInfo<StoreBackend>& info);
 void PrintTo(const StoreBackend& backend, std::ostream* os);
 
-using Done = std::monostate;
-
-// How one request was answered. The contract wants exactly one callback, after the call returned.
-struct AnswerRecord {
-    int successes = 0;
-    int failures = 0;
-    bool callReturned = false;
-    bool answeredInsideCall = false;
-    live::StoreFailure failure;
-
-    int answers() const { return successes + failures; }
-    bool ok() const { return successes == 1 && failures == 0; }
-    bool failed() const { return failures == 1 && successes == 0; }
-    void note(bool success) {
-        if (!callReturned) answeredInsideCall = true;
-        ++(success ? successes : failures);
-    }
-};
-
-template <class T>
-struct Answer : AnswerRecord {
-    T value{};
-};
-
-std::string describe(const live::StoreFailure& failure);
-
 class StoreContract : public ::testing::TestWithParam<StoreBackend> {
   protected:
     void SetUp() override;
@@ -85,27 +59,37 @@ class StoreContract : public ::testing::TestWithParam<StoreBackend> {
     // One more client of the same store, owned by the test.
     std::unique_ptr<live::DocumentStore> newClient() { return store_->connect(*engine_); }
 
-    // Requests that answer later; settle() waits for every one started so far.
+    // Requests that answer later; settle() waits for every one started so far and checks that
+    // each answered exactly once and never inside its call.
+    StoreRequests& requests() { return *requests_; }
     std::shared_ptr<Answer<live::StoredDocument>> startInsert(live::DocumentStore& via,
                                                               const std::string& database,
                                                               const std::string& collection,
-                                                              const nlohmann::json& body);
+                                                              const nlohmann::json& body) {
+        return requests_->startInsert(via, database, collection, body);
+    }
     std::shared_ptr<Answer<std::vector<live::StoredDocument>>> startList(
-        live::DocumentStore& via, const std::string& database, const std::string& collection);
+        live::DocumentStore& via, const std::string& database, const std::string& collection) {
+        return requests_->startList(via, database, collection);
+    }
     std::shared_ptr<Answer<live::StoredDocument>> startFetch(live::DocumentStore& via,
                                                              const std::string& database,
                                                              const std::string& collection,
-                                                             const std::string& id);
+                                                             const std::string& id) {
+        return requests_->startFetch(via, database, collection, id);
+    }
     std::shared_ptr<Answer<Done>> startMerge(live::DocumentStore& via, const std::string& database,
                                              const std::string& collection, const std::string& id,
-                                             const nlohmann::json& keys);
+                                             const nlohmann::json& keys) {
+        return requests_->startMerge(via, database, collection, id, keys);
+    }
     std::shared_ptr<Answer<Done>> startRemove(live::DocumentStore& via, const std::string& database,
-                                              const std::string& collection, const std::string& id);
-    // Runs the loop until every request has answered, then a few turns more, and checks that each
-    // answered exactly once and never inside its call.
-    void settle();
-    // Stops waiting for the requests started so far (their client is gone).
-    void abandon() { outstanding_.clear(); }
+                                              const std::string& collection,
+                                              const std::string& id) {
+        return requests_->startRemove(via, database, collection, id);
+    }
+    void settle() { requests_->settle(); }
+    void abandon() { requests_->abandon(); }
 
     // The same, on the first client and the test's database, waiting for the answer.
     Answer<live::StoredDocument> insert(const std::string& collection, const nlohmann::json& body);
@@ -121,15 +105,12 @@ class StoreContract : public ::testing::TestWithParam<StoreBackend> {
     std::vector<nlohmann::json> bodiesOf(const std::string& collection);
 
   private:
-    template <class T>
-    std::shared_ptr<Answer<T>> track();
-
     TempDir documents_;
     std::unique_ptr<StoreUnderTest> store_;
     std::unique_ptr<engine::Engine> engine_;
     std::unique_ptr<live::DocumentStore> client_;
     std::unique_ptr<live::DocumentStore> other_;
-    std::vector<std::shared_ptr<AnswerRecord>> outstanding_;
+    std::unique_ptr<StoreRequests> requests_;
 };
 
 }  // namespace vesk::testing
