@@ -1,0 +1,95 @@
+#pragma once
+// The ledger: every movement of money is one transaction document inserted into the collection
+// "transactions-" + account code; a balance is the sum of the valid documents there, recomputed
+// whenever it is needed. Documents are only ever inserted.
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "account/Information.h"
+#include "engine/Log.h"
+#include "game/Random.h"
+#include "live/DocumentStore.h"
+
+namespace vesk::account {
+
+inline constexpr const char* kLedgerDatabase = "veskDB";
+inline constexpr const char* kHouseAccount = "house";
+
+// "transactions-" followed by the account code.
+std::string ledgerCollection(const std::string& accountCode);
+
+// A player's 12-digit code (first digit 1 to 9) or "house".
+bool isLedgerAccount(const std::string& accountCode);
+
+// The body of one transaction document, exactly these keys.
+struct TransactionDocument {
+    std::vector<int> information;
+    std::string payerEmailID;
+    // Left out of the document while there is none.
+    std::optional<std::string> paymentID;
+    std::string description;
+
+    nlohmann::json toJson() const;
+};
+
+// Texts of the postings.
+inline constexpr const char* kGamePayerEmail = "EmailID";
+inline constexpr const char* kGamePaymentId = "PaymentID";
+std::string gameDescription(const std::string& gameDocumentId);  // "Game ID: " + id
+// The settings screen's description, from the amount alone.
+std::string settingsDescription(std::int64_t amount);
+
+// One posting: an amount into one account's ledger.
+struct Posting {
+    std::int64_t amount = 0;
+    std::string accountCode;
+    std::string description;
+    std::string payerEmailID;
+    std::optional<std::string> paymentID;
+};
+
+// A game posting: the fixed payer and payment texts, "Game ID: " + the game document's id.
+Posting gamePosting(std::int64_t amount, const std::string& accountCode,
+                    const std::string& gameDocumentId);
+
+// What posting needs: the store, the app's one random generator (reseeded by every posting) and
+// the log for diagnostics.
+struct LedgerAccess {
+    live::DocumentStore& store;
+    game::RandomGenerator& random;
+    engine::Log* log = nullptr;
+    std::string database = kLedgerDatabase;
+};
+
+// Why a posting was dropped; for the log and for tests, never for the player.
+using DroppedCallback = std::function<void(const std::string& reason)>;
+
+// Encodes the amount and inserts the document. When the store confirms, `followUp` runs; when
+// the store refuses or cannot be reached, or the posting cannot be made (an unknown account, an
+// amount too large to encode), nothing more happens: `onDropped` (if given) only reports it.
+void postTransaction(const LedgerAccess& ledger, const Posting& posting,
+                     std::function<void()> followUp, DroppedCallback onDropped = {});
+
+// Posts one after another, each only after the store has confirmed the one before; `whenDone`
+// runs after the last. The first posting that is dropped ends the chain.
+void postInSequence(const LedgerAccess& ledger, std::vector<Posting> postings,
+                    std::function<void()> whenDone, DroppedCallback onDropped = {});
+
+// The balance of one account: `accountBalance` := 0, then the sum of every document of the
+// account's collection whose `information` reads, verifies and decodes (all others count for
+// nothing). `onComplete` gets the balance; when the store cannot be read `accountBalance` stays 0
+// and `onFailure` runs. `accountBalance` must outlive the request.
+void computeBalance(live::DocumentStore& store, const std::string& database,
+                    const std::string& accountCode, long long& accountBalance,
+                    std::function<void(long long balance)> onComplete,
+                    std::function<void()> onFailure, engine::Log* log = nullptr);
+
+// The sum over already-listed documents (the part of computeBalance after the listing).
+long long sumOfLedger(const std::vector<live::StoredDocument>& documents);
+
+}  // namespace vesk::account
