@@ -1,0 +1,213 @@
+// The ledger's costs: decoding one hidden amount, and a whole balance over 10,000 postings on the
+// embedded store and on a CouchDB-protocol server on loopback (started here from tools/couch when
+// it is installed).
+#include <arpa/inet.h>
+#include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <thread>
+
+#include "account/Ledger.h"
+#include "engine/Engine.h"
+#include "live/CouchStore.h"
+#include "live/SqliteStore.h"
+#include "live/StoreFactory.h"
+
+namespace {
+
+using namespace vesk;
+namespace fs = std::filesystem;
+
+constexpr int kPostings = 10000;
+const std::string kAccount = "123456789012";
+
+void BM_decodeInformation(benchmark::State& state) {
+    game::RandomGenerator random;
+    std::vector<std::vector<int>> lists;
+    for (int i = 0; i < 256; ++i) {
+        lists.push_back(
+            *account::encodeInformation(i * 37 - 4000, random, static_cast<std::uint32_t>(i)));
+    }
+    std::size_t i = 0;
+    for (auto _ : state) {
+        auto amount = account::decodeInformation(lists[i++ & 255]);
+        benchmark::DoNotOptimize(amount);
+    }
+}
+BENCHMARK(BM_decodeInformation);
+
+void BM_verifyAndDecodeStoredInformation(benchmark::State& state) {
+    game::RandomGenerator random;
+    nlohmann::json stored = *account::encodeInformation(-45, random, 1u);
+    for (auto _ : state) {
+        auto amount = account::amountOfInformation(stored);
+        benchmark::DoNotOptimize(amount);
+    }
+}
+BENCHMARK(BM_verifyAndDecodeStoredInformation);
+
+// Fills the account's ledger with kPostings documents through the store itself.
+bool fill(live::DocumentStore& store, engine::Engine& engine, const std::string& database) {
+    game::RandomGenerator random;
+    int stored = 0;
+    int failed = 0;
+    int started = 0;
+    // A few inserts in flight at a time, so filling a server does not take all day.
+    while (stored + failed < kPostings) {
+        while (started < kPostings && started - stored - failed < 32) {
+            nlohmann::json body = {
+                {"information", *account::encodeInformation(started % 2 ? 7 : -3, random,
+                                                            static_cast<std::uint32_t>(started))},
+                {"payerEmailID", "EmailID"},
+                {"paymentID", "PaymentID"},
+                {"description", "Game ID: bench"}};
+            store.insertDocument(
+                database, account::ledgerCollection(kAccount), body,
+                [&](const live::StoredDocument&) { ++stored; },
+                [&](const live::StoreFailure&) { ++failed; });
+            ++started;
+        }
+        engine.frame();
+    }
+    return failed == 0;
+}
+
+void runBalances(benchmark::State& state, live::DocumentStore& store, engine::Engine& engine,
+                 const std::string& database) {
+    long long expected = static_cast<long long>(kPostings / 2) * 7 - (kPostings / 2) * 3;
+    for (auto _ : state) {
+        long long accountBalance = 0;
+        bool done = false;
+        account::computeBalance(
+            store, database, kAccount, accountBalance, [&](long long) { done = true; },
+            [&] { done = true; });
+        // Real time: the frames only pass the answers along.
+        while (!done)
+            engine.frame(0);
+        if (accountBalance != expected) {
+            state.SkipWithError("wrong balance");
+            break;
+        }
+    }
+}
+
+void BM_computeBalanceEmbedded(benchmark::State& state) {
+    fs::path dir = fs::temp_directory_path() / ("vesk-bench-" + std::to_string(::getpid()));
+    fs::create_directories(dir);
+    {
+        engine::EngineConfig config;
+        config.documentsDirectory = dir;
+        engine::Engine engine(config);
+        std::string error;
+        auto store = live::makeSqliteStore((dir / "store.sqlite").string(), engine, &error);
+        if (!store || !fill(*store, engine, "veskDB")) {
+            state.SkipWithError("could not fill the embedded store");
+        } else {
+            runBalances(state, *store, engine, "veskDB");
+        }
+    }
+    fs::remove_all(dir);
+}
+BENCHMARK(BM_computeBalanceEmbedded)->Unit(benchmark::kMillisecond)->MinTime(1.0);
+
+int freeLoopbackPort() {
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    int port = 0;
+    if (fd >= 0 && ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) {
+        socklen_t len = sizeof addr;
+        if (::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) == 0) {
+            port = ntohs(addr.sin_port);
+        }
+    }
+    if (fd >= 0) ::close(fd);
+    return port;
+}
+
+// pouchdb-server in a temporary directory on a loopback port, for as long as the object lives.
+class LoopbackServer {
+  public:
+    LoopbackServer() {
+        // This file's own folder is bench/ of the source tree.
+        fs::path tool = fs::path(__FILE__).parent_path().parent_path() /
+                        "tools/couch/node_modules/.bin/pouchdb-server";
+        if (!fs::exists(tool)) return;
+        dir_ = fs::temp_directory_path() / ("vesk-bench-couch-" + std::to_string(::getpid()));
+        fs::create_directories(dir_);
+        port_ = freeLoopbackPort();
+        std::string portText = std::to_string(port_);
+        std::string toolText = tool.string();
+        std::string dirText = dir_.string();
+        std::string config = (dir_ / "config.json").string();
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+            ::setpgid(0, 0);
+            if (::chdir(dirText.c_str()) != 0) ::_exit(127);
+            int devnull = ::open("/dev/null", O_RDWR);
+            ::dup2(devnull, 1);
+            ::dup2(devnull, 2);
+            ::execl(toolText.c_str(), toolText.c_str(), "--port", portText.c_str(), "--host",
+                    "127.0.0.1", "--dir", dirText.c_str(), "--config", config.c_str(),
+                    "--no-stdout-logs", "--no-color", static_cast<char*>(nullptr));
+            ::_exit(127);
+        }
+    }
+    ~LoopbackServer() {
+        if (pid_ > 0) {
+            ::kill(-pid_, SIGTERM);
+            ::waitpid(pid_, nullptr, 0);
+        }
+        if (!dir_.empty()) fs::remove_all(dir_);
+    }
+    bool started() const { return pid_ > 0; }
+    std::string address() const { return "http://127.0.0.1:" + std::to_string(port_); }
+
+  private:
+    pid_t pid_ = -1;
+    int port_ = 0;
+    fs::path dir_;
+};
+
+void BM_computeBalanceLoopbackServer(benchmark::State& state) {
+    LoopbackServer server;
+    if (!server.started()) {
+        state.SkipWithError("pouchdb-server is not installed (npm ci in tools/couch)");
+        return;
+    }
+    engine::Engine engine(engine::EngineConfig{});
+    std::string error;
+    auto store = live::makeCouchStore(live::StoreSettings{server.address(), "", ""}, engine.http(),
+                                      engine, engine.log(), &error);
+    // Wait until the server answers.
+    bool up = false;
+    for (int i = 0; i < 200 && !up; ++i) {
+        bool done = false;
+        store->listDocuments(
+            "veskDB", "probe", [&](const std::vector<live::StoredDocument>&) { up = done = true; },
+            [&](const live::StoreFailure&) { done = true; });
+        engine.runUntil([&] { return done; }, 2000);
+        if (!up) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    if (!up || !fill(*store, engine, "veskDB")) {
+        state.SkipWithError("the loopback server did not take the postings");
+        return;
+    }
+    runBalances(state, *store, engine, "veskDB");
+}
+BENCHMARK(BM_computeBalanceLoopbackServer)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+
+}  // namespace
+
+BENCHMARK_MAIN();
