@@ -4,12 +4,14 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <ctime>
 #include <filesystem>
 #include <optional>
 #include <system_error>
+#include <thread>
 #include <type_traits>
 #include <utility>
 #include <variant>
@@ -176,16 +178,16 @@ class SqliteStore final : public DocumentStore {
         auto db = sqlite::Connection::open(path_, error);
         if (!db) return false;
         db->setBusyTimeout(kBusyTimeoutMs);
-        std::string mode;
-        if (!db->queryText("PRAGMA journal_mode=WAL", &mode, error)) return false;
-        if (mode != "wal") {
-            *error = sqlite::Error{SQLITE_ERROR, "the store file cannot use a write-ahead log"};
-            return false;
+        // Switching a new file to the write-ahead log needs the file to itself and SQLite does
+        // not wait for that on its own: when several processes open a new file at once, the
+        // ones that find it taken try again for up to the busy timeout.
+        auto deadline =
+            std::chrono::steady_clock::now() + std::chrono::milliseconds(kBusyTimeoutMs);
+        for (int pause = 1; !setUp(*db, error); pause = std::min(pause * 2, 50)) {
+            if (!sqlite::isBusy(error->code) || std::chrono::steady_clock::now() >= deadline)
+                return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(pause));
         }
-        // With a write-ahead log, NORMAL never corrupts and survives a crash of the game; only
-        // a power cut can lose the last few commits.
-        if (!db->exec("PRAGMA synchronous=NORMAL", error)) return false;
-        if (!createSchema(*db, error)) return false;
         db_ = std::move(db);
         return true;
     }
@@ -226,18 +228,39 @@ class SqliteStore final : public DocumentStore {
     }
 
   private:
+    static bool setUp(sqlite::Connection& db, sqlite::Error* error) {
+        std::string mode;
+        if (!db.queryText("PRAGMA journal_mode=WAL", &mode, error)) return false;
+        if (mode != "wal") {
+            *error = sqlite::Error{SQLITE_ERROR, "the store file cannot use a write-ahead log"};
+            return false;
+        }
+        // With a write-ahead log, NORMAL never corrupts and survives a crash of the game; only
+        // a power cut can lose the last few commits.
+        if (!db.exec("PRAGMA synchronous=NORMAL", error)) return false;
+        return createSchema(db, error);
+    }
+
+    static bool checkVersion(const std::string& version, sqlite::Error* error) {
+        if (version == std::to_string(kSchemaVersion)) return true;
+        *error = sqlite::Error{SQLITE_ERROR,
+                               "the store file has an unknown layout (version " + version + ")"};
+        return false;
+    }
+
     static bool createSchema(sqlite::Connection& db, sqlite::Error* error) {
+        std::string version;
+        if (!db.queryText("PRAGMA user_version", &version, error)) return false;
+        if (version != "0") return checkVersion(version, error);
+        // A new file: make the table under the write lock, unless another process just did.
         Transaction txn(db);
         if (!txn.begin(error)) return false;
-        std::string version;
         if (!db.queryText("PRAGMA user_version", &version, error)) return false;
         if (version == "0") {
             if (!db.exec(kCreateSchema, error)) return false;
             std::string setVersion = "PRAGMA user_version=" + std::to_string(kSchemaVersion);
             if (!db.exec(setVersion.c_str(), error)) return false;
-        } else if (version != std::to_string(kSchemaVersion)) {
-            *error = sqlite::Error{
-                SQLITE_ERROR, "the store file has an unknown layout (version " + version + ")"};
+        } else if (!checkVersion(version, error)) {
             return false;
         }
         return txn.commit(error);
