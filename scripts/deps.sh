@@ -31,6 +31,8 @@ fi
 
 # The CouchDB-protocol test server, pinned in tools/couch/package.json.
 here=$(cd "$(dirname "$0")/.." && pwd)
-if [ -f "$here/tools/couch/package.json" ] && [ ! -d "$here/tools/couch/node_modules" ]; then
+# Checked by its program, so that an install cut short is done again.
+if [ -f "$here/tools/couch/package.json" ] &&
+   [ ! -x "$here/tools/couch/node_modules/.bin/pouchdb-server" ]; then
   (cd "$here/tools/couch" && npm ci --no-audit --no-fund --loglevel=error)
 fi
