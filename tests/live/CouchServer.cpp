@@ -46,10 +46,14 @@ bool writeAll(int fd, const std::string& data) {
     return true;
 }
 
-// Stops the shared server once every test has run.
+CouchServer* sharedServer = nullptr;
+
+// Stops the shared server once every test has run (if a test started it).
 class ServerEnvironment : public ::testing::Environment {
   public:
-    void TearDown() override { CouchServer::shared().stop(); }
+    void TearDown() override {
+        if (sharedServer) sharedServer->stop();
+    }
 };
 
 const auto* const registered = ::testing::AddGlobalTestEnvironment(new ServerEnvironment);
@@ -127,6 +131,7 @@ CouchServer& CouchServer::shared() {
     static CouchServer* server = [] {
         auto* s = new CouchServer;
         s->start();
+        sharedServer = s;
         return s;
     }();
     return *server;
