@@ -28,7 +28,7 @@ struct SoftwareCanvas::Impl {
             log.info(std::string("software canvas unavailable: ") + SDL_GetError());
             return;
         }
-        tree = std::make_unique<TreeRenderer>(renderer, log, std::move(resolve));
+        tree = std::make_unique<TreeRenderer>(renderer, log, std::move(resolve), surface);
     }
 
     ~Impl() {
@@ -51,9 +51,7 @@ bool SoftwareCanvas::ok() const {
 
 void SoftwareCanvas::render(const Group& stage) {
     if (!ok()) return;
-    SDL_SetRenderDrawBlendMode(impl_->renderer, SDL_BLENDMODE_NONE);
-    SDL_SetRenderDrawColor(impl_->renderer, 0, 0, 0, 255);
-    SDL_RenderClear(impl_->renderer);
+    SDL_FillRect(impl_->surface, nullptr, SDL_MapRGBA(impl_->surface->format, 0, 0, 0, 255));
     impl_->tree->draw(stage);
     // The renderer queues its work; this carries it out onto the surface.
     SDL_RenderFlush(impl_->renderer);

@@ -12,6 +12,7 @@
 #include "engine/Log.h"
 
 struct SDL_Renderer;
+struct SDL_Surface;
 
 namespace vesk::engine::sdl {
 
@@ -27,8 +28,12 @@ struct RenderStats {
 
 class TreeRenderer {
   public:
-    // The renderer stays the caller's and must outlive this object.
-    TreeRenderer(SDL_Renderer* renderer, Log& log, AssetResolver resolve = {});
+    // The renderer stays the caller's and must outlive this object. A software renderer's own
+    // surface may be given as `directTarget`: pictures, rectangles and texts are then blended
+    // straight into it (much faster than SDL's general software blending), and only what is
+    // turned off the quarter turns goes through the renderer.
+    TreeRenderer(SDL_Renderer* renderer, Log& log, AssetResolver resolve = {},
+                 SDL_Surface* directTarget = nullptr);
     ~TreeRenderer();
     TreeRenderer(const TreeRenderer&) = delete;
     TreeRenderer& operator=(const TreeRenderer&) = delete;

@@ -277,6 +277,89 @@ TEST_F(CanvasTest, SavingWhereNoFileCanBeIsRefused) {
     EXPECT_TRUE(log.contains("screenshot not saved"));
 }
 
+// ---- the software blending against its formula and against SDL's own -----------------------
+
+class CanvasBlending : public CanvasTest, public ::testing::WithParamInterface<double> {};
+
+TEST_P(CanvasBlending, EveryPixelOfARowFollowsTheFormula) {
+    // Nine pixels (four at a time and then one by one) of red at many opacities over grey.
+    const std::uint32_t alphas[9] = {0, 1, 64, 127, 128, 200, 254, 255, 30};
+    picture("ramp.png", 9, 1, [&](int x, int) { return (alphas[x] << 24) | 0xff0000u; });
+    stage->addRect(80, 60, 160, 120, Color{100, 100, 100, 255});
+    Image* ramp = stage->addImage("ramp.png", 20 + 4.5, 10.5, 9, 1);
+    ramp->alpha = GetParam();
+    // The same opacities as plain rectangles, one pixel each.
+    for (int i = 0; i < 9; ++i) {
+        Rect* r = stage->addRect(20 + i + 0.5, 20.5, 1, 1, Color{255, 0, 0, 255});
+        r->alpha = GetParam() * alphas[i] / 255.0;
+    }
+    draw();
+    const auto mod = static_cast<std::uint32_t>(std::lround(GetParam() * 255));
+    for (int i = 0; i < 9; ++i) {
+        const std::uint32_t a = (alphas[i] * mod + 127) / 255;
+        const auto red = static_cast<int>(std::lround((255.0 * a + 100.0 * (255 - a)) / 255));
+        const auto grey = static_cast<int>(std::lround(100.0 * (255 - a) / 255));
+        EXPECT_NEAR(at(20 + i, 10).r, red, 1) << i;
+        EXPECT_NEAR(at(20 + i, 10).g, grey, 1) << i;
+        EXPECT_NEAR(at(20 + i, 20).r, red, 1) << "rect " << i;
+        EXPECT_EQ(at(20 + i, 10).a, 255);  // the picture stays opaque
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Opacities, CanvasBlending, ::testing::Values(1.0, 0.5, 0.15));
+
+TEST_F(CanvasTest, BlendsAsSdlsOwnRendererDoes) {
+    picture("blob.png", 30, 30, [](int x, int y) {
+        int dx = x - 15;
+        int dy = y - 15;
+        auto a = static_cast<std::uint32_t>(std::clamp(255 - (dx * dx + dy * dy) * 2, 0, 255));
+        return (a << 24) | (static_cast<std::uint32_t>(x * 8) << 16) |
+               (static_cast<std::uint32_t>(y * 8) << 8) | 0x40u;
+    });
+    stage->addRect(80, 60, 120, 80, Color{20, 160, 60, 255});
+    for (int i = 0; i < 5; ++i) {
+        Group* g = stage->addGroup();
+        g->x = 20 + 27 * i;
+        g->y = 30;
+        g->alpha = 0.3 + 0.15 * i;
+        g->addImage("blob.png", 0, 0, 30, 30)->rotation = 90 * i;
+        g->addImage("blob.png", 0, 40, 60, 20)->alpha = 0.5;
+        g->addRect(0, 70, 16, 9, Color{200, 30, 250, 180});
+    }
+    draw();
+
+    // The same tree through SDL's software renderer.
+    SDL_Surface* surface =
+        SDL_CreateRGBSurfaceWithFormat(0, 160, 120, 32, SDL_PIXELFORMAT_ARGB8888);
+    ASSERT_NE(surface, nullptr);
+    SDL_Renderer* renderer = SDL_CreateSoftwareRenderer(surface);
+    ASSERT_NE(renderer, nullptr);
+    {
+        sdl::TreeRenderer viaSdl(renderer, log, dir.resolver());
+        SDL_SetRenderDrawColor(renderer, 0, 0, 0, 255);
+        SDL_RenderClear(renderer);
+        viaSdl.draw(*stage);
+        SDL_RenderFlush(renderer);
+    }
+    int worst = 0;
+    for (int y = 0; y < 120; ++y) {
+        const auto* row = reinterpret_cast<const std::uint32_t*>(
+            static_cast<const std::uint8_t*>(surface->pixels) + y * surface->pitch);
+        for (int x = 0; x < 160; ++x) {
+            Color mine = at(x, y);
+            std::uint32_t p = row[x];
+            worst = std::max({worst, std::abs(mine.r - static_cast<int>((p >> 16) & 0xff)),
+                              std::abs(mine.g - static_cast<int>((p >> 8) & 0xff)),
+                              std::abs(mine.b - static_cast<int>(p & 0xff))});
+        }
+    }
+    // SDL truncates where the canvas rounds, which shows on faded soft edges by a few steps;
+    // anything in the wrong place or at the wrong opacity is far more.
+    EXPECT_LE(worst, 8);
+    SDL_DestroyRenderer(renderer);
+    SDL_FreeSurface(surface);
+}
+
 // ---- texts ------------------------------------------------------------------------------------
 
 class TextTest : public CanvasTest {
@@ -381,26 +464,38 @@ TEST_F(TextTest, TextIsRasterisedOnlyWhenItChanges) {
         draw();
     EXPECT_EQ(canvas->stats().textsRasterised, 1u);
 
-    // Moving, fading and tinting reuse the picture of the glyphs.
+    // Moving and fading reuse the picture of the glyphs.
     t->x = 40;
     t->alpha = 0.5;
-    t->color = kRed;
     draw();
     EXPECT_EQ(canvas->stats().textsRasterised, 1u);
     Box lit = litBox(1);
     ASSERT_FALSE(lit.empty());
     EXPECT_NEAR((lit.left + lit.right) / 2.0, 40, 3);
-    EXPECT_EQ(at((lit.left + lit.right) / 2, (lit.top + lit.bottom) / 2).g, 0);
 
     t->text = "13";
     draw();
     draw();
     EXPECT_EQ(canvas->stats().textsRasterised, 2u);
 
-    // A second view with the same words shares the picture.
-    stage->addText("13", font, 20, 120, 60, kBlue);
+    // A second view with the same words and colour shares the picture.
+    stage->addText("13", font, 20, 120, 60, kWhite);
     draw();
     EXPECT_EQ(canvas->stats().textsRasterised, 2u);
+}
+
+TEST_F(TextTest, ANewColourShowsAtOnce) {
+    Text* t = stage->addText("88", font, 30, 80, 60, kWhite);
+    draw();
+    t->color = kBlue;
+    draw();
+    Box lit = litBox(1);
+    ASSERT_FALSE(lit.empty());
+    for (int y = lit.top; y <= lit.bottom; ++y)
+        for (int x = lit.left; x <= lit.right; ++x) {
+            EXPECT_EQ(at(x, y).r, 0);
+            EXPECT_EQ(at(x, y).g, 0);
+        }
 }
 
 TEST_F(TextTest, HiddenOrEmptyTextsDrawNothing) {
