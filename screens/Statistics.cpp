@@ -1,0 +1,80 @@
+#include "screens/Statistics.h"
+
+#include <string>
+
+#include "screens/Glyphs.h"
+
+namespace vesk::screens {
+
+namespace {
+
+struct Column {
+    double centre;       // from the table's left edge, in units
+    const char* prefix;  // of the counter names and glyph ids
+    int app::Globals::*started;
+    int app::Globals::*won;
+};
+
+const Column kColumns[] = {
+    {43, "cpuGames", &app::Globals::cpuGamesPlayedCount, &app::Globals::cpuGamesWonCount},
+    {71, "freeGames", &app::Globals::freeGamesPlayedCount, &app::Globals::freeGamesWonCount},
+    {100, "level1Games", &app::Globals::level1GamesPlayedCount, &app::Globals::level1GamesWonCount},
+    {128, "level2Games", &app::Globals::level2GamesPlayedCount, &app::Globals::level2GamesWonCount},
+    {157, "level3Games", &app::Globals::level3GamesPlayedCount, &app::Globals::level3GamesWonCount},
+    {185, "level4Games", &app::Globals::level4GamesPlayedCount, &app::Globals::level4GamesWonCount},
+};
+
+class Statistics final : public engine::Scene {
+  public:
+    explicit Statistics(app::App& app) : app_(app) {}
+
+    void enter(engine::SceneContext& ctx, const engine::SceneParams&) override {
+        engine::Group& g = ctx.view();
+        const app::Globals& globals = app_.globals();
+        const double W = globals.screenWidth;
+        const double H = globals.screenHeight;
+        const double u = app::screenUnitOf(H);
+        const double x0 = (W - 200 * u) / 2;
+        const double y0 = (H - 103 * u) / 2;
+
+        g.addRect(0.5 * W, 0.5 * H, W, H, kBackgroundColour, "background");
+        g.addImage("statisticsHeader.png", W / 2, y0 + 6.5 * u, 200 * u, 12.8 * u, "headerText");
+        g.addImage("statisticsColumn.png", x0 + 14.5 * u, y0 + 58 * u, 28.5 * u, 90 * u,
+                   "headerText");
+        for (const Column& c : kColumns) {
+            const int started = globals.*c.started;
+            const int won = globals.*c.won;
+            const double cx = x0 + c.centre * u;
+            const std::string prefix = c.prefix;
+            showAmountGlyphs(g, started, prefix + "PlayedCount", cx, y0 + 31 * u, u);
+            showAmountGlyphs(g, won, prefix + "WonCount", cx, y0 + 61 * u, u);
+            showPercentGlyphs(g, shareWon(won, started), prefix + "WonPer", cx, y0 + 91 * u, u);
+        }
+        home_ = g.addImage("Home.png", W - 10 * u, H - 10 * u, 20 * u, 20 * u, "homeBtn");
+        home_->alpha = 0.5;
+        home_->setTapHandler([this](engine::View&) { app_.gotoScene("menu"); });
+    }
+
+    void exit(engine::SceneContext& ctx) override {
+        if (home_) home_->clearTapHandler();
+        home_ = nullptr;
+        ctx.view().removeAll();
+    }
+
+  private:
+    app::App& app_;
+    engine::View* home_ = nullptr;
+};
+
+}  // namespace
+
+double shareWon(int won, int started) {
+    if (started <= 0) return 0;
+    return 100.0 * won / started;
+}
+
+std::unique_ptr<engine::Scene> makeStatistics(app::App& app) {
+    return std::make_unique<Statistics>(app);
+}
+
+}  // namespace vesk::screens
