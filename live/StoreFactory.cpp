@@ -11,7 +11,8 @@ std::string defaultStoreAddress() {
 
 std::unique_ptr<DocumentStore> openDocumentStore(const StoreSettings& settings,
                                                  engine::Engine& engine, std::string* error) {
-    const std::string& address = settings.address.empty() ? defaultStoreAddress() : settings.address;
+    const std::string& address =
+        settings.address.empty() ? defaultStoreAddress() : settings.address;
     if (address.rfind("sqlite:", 0) == 0) {
         return makeSqliteStore(address.substr(7), engine, error);
     }

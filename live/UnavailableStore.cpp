@@ -5,7 +5,7 @@ namespace vesk::live {
 namespace {
 
 class UnavailableStore final : public DocumentStore {
-public:
+  public:
     UnavailableStore(engine::TaskQueue& loop, std::string reason)
         : loop_(loop), reason_(std::move(reason)) {}
 
@@ -25,7 +25,8 @@ public:
         fail(std::move(onFailure));
     }
     void mergeKeys(const std::string&, const std::string&, const std::string&,
-                   const nlohmann::json&, std::function<void()>, FailureCallback onFailure) override {
+                   const nlohmann::json&, std::function<void()>,
+                   FailureCallback onFailure) override {
         fail(std::move(onFailure));
     }
     void removeDocument(const std::string&, const std::string&, const std::string&,
@@ -33,7 +34,7 @@ public:
         fail(std::move(onFailure));
     }
 
-private:
+  private:
     void fail(FailureCallback onFailure) {
         loop_.post([onFailure = std::move(onFailure), reason = reason_] {
             if (onFailure) onFailure(StoreFailure{"store unavailable", 0, 0, reason});
