@@ -27,8 +27,6 @@ Counts& counts() {
 bool startCore(std::string& error) {
     // Smooth scaling for every texture made from here on; each texture also asks for it itself.
     SDL_SetHint(SDL_HINT_RENDER_SCALE_QUALITY, "1");
-    // The window's close box ends the game through SDL_QUIT; SDL installs no signal handlers.
-    SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
     if (SDL_Init(0) != 0) {
         error = std::string("SDL: ") + SDL_GetError();
         return false;
