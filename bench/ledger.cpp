@@ -81,8 +81,31 @@ bool fill(live::DocumentStore& store, engine::Engine& engine, const std::string&
     return failed == 0;
 }
 
+// The listing alone, to tell the store's share of a balance from the ledger's.
+void runListings(benchmark::State& state, live::DocumentStore& store, engine::Engine& engine,
+                 const std::string& database) {
+    for (auto _ : state) {
+        std::size_t count = 0;
+        bool done = false;
+        store.listDocuments(
+            database, account::ledgerCollection(kAccount),
+            [&](const std::vector<live::StoredDocument>& d) { count = d.size(), done = true; },
+            [&](const live::StoreFailure&) { done = true; });
+        while (!done)
+            engine.frame(0);
+        if (count != kPostings) {
+            state.SkipWithError("wrong count");
+            break;
+        }
+    }
+}
+
 void runBalances(benchmark::State& state, live::DocumentStore& store, engine::Engine& engine,
                  const std::string& database) {
+    if (state.range(0) == 1) {
+        runListings(state, store, engine, database);
+        return;
+    }
     long long expected = static_cast<long long>(kPostings / 2) * 7 - (kPostings / 2) * 3;
     for (auto _ : state) {
         long long accountBalance = 0;
@@ -117,7 +140,8 @@ void BM_computeBalanceEmbedded(benchmark::State& state) {
     }
     fs::remove_all(dir);
 }
-BENCHMARK(BM_computeBalanceEmbedded)->Unit(benchmark::kMillisecond)->MinTime(1.0);
+// Argument 0: the whole balance; 1: the listing alone.
+BENCHMARK(BM_computeBalanceEmbedded)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 
 int freeLoopbackPort() {
     int fd = ::socket(AF_INET, SOCK_STREAM, 0);
@@ -206,7 +230,11 @@ void BM_computeBalanceLoopbackServer(benchmark::State& state) {
     }
     runBalances(state, *store, engine, "veskDB");
 }
-BENCHMARK(BM_computeBalanceLoopbackServer)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_computeBalanceLoopbackServer)
+    ->Arg(0)
+    ->Arg(1)
+    ->Unit(benchmark::kMillisecond)
+    ->MinTime(2.0);
 
 }  // namespace
 
