@@ -12,6 +12,7 @@
 #include "command.h"
 #include "engine/Engine.h"
 #include "live/StoreFactory.h"
+#include "store_commands.h"
 
 namespace vesk::cli {
 namespace {
@@ -31,39 +32,6 @@ std::optional<std::int64_t> parseAmount(const std::string& text) {
         value = value * 10 + (text[i] - '0');
     }
     return negative ? -value : value;
-}
-
-std::string fromEnv(const char* name) {
-    const char* v = std::getenv(name);
-    return v ? v : "";
-}
-
-// Takes --store/--key/--secret out of the arguments; the rest stay in order.
-bool takeStoreOptions(std::vector<std::string>& args, live::StoreSettings& settings,
-                      std::ostream& err) {
-    settings.address = fromEnv("VESK_STORE");
-    settings.apiKey = fromEnv("VESK_STORE_KEY");
-    settings.secretKey = fromEnv("VESK_STORE_SECRET");
-    std::vector<std::string> rest;
-    for (std::size_t i = 0; i < args.size(); ++i) {
-        const std::string& a = args[i];
-        std::string* target = a == "--store"    ? &settings.address
-                              : a == "--key"    ? &settings.apiKey
-                              : a == "--secret" ? &settings.secretKey
-                                                : nullptr;
-        if (!target) {
-            rest.push_back(a);
-            continue;
-        }
-        if (i + 1 >= args.size()) {
-            err << "vesk-cli ledger: " << a << " needs a value\n";
-            return false;
-        }
-        *target = args[++i];
-    }
-    if (settings.address.empty()) settings.address = live::defaultStoreAddress();
-    args = std::move(rest);
-    return true;
 }
 
 int encode(const std::vector<std::string>& args, CommandIo& io) {
@@ -129,7 +97,7 @@ int withStore(const live::StoreSettings& settings, CommandIo& io,
 
 int post(std::vector<std::string> args, CommandIo& io) {
     live::StoreSettings settings;
-    if (!takeStoreOptions(args, settings, io.err)) return 2;
+    if (!takeStoreSettings(args, settings, io.err, "ledger post")) return 2;
     if (args.size() < 2 || args.size() > 3) {
         io.err << "usage: vesk-cli ledger post AMOUNT ACCOUNT [DESCRIPTION] [--store ADDRESS]\n";
         return 2;
@@ -168,7 +136,7 @@ int post(std::vector<std::string> args, CommandIo& io) {
 
 int balance(std::vector<std::string> args, CommandIo& io) {
     live::StoreSettings settings;
-    if (!takeStoreOptions(args, settings, io.err)) return 2;
+    if (!takeStoreSettings(args, settings, io.err, "ledger balance")) return 2;
     if (args.size() != 1 || !account::isLedgerAccount(args[0])) {
         io.err << "usage: vesk-cli ledger balance ACCOUNT [--store ADDRESS]\n";
         return 2;
