@@ -12,7 +12,9 @@ App::App(engine::Engine& engine, BuildSettings settings, std::unique_ptr<GameNet
         engine_.log().addSecret(secret);
 }
 
-App::~App() = default;
+// The screens work on this app: the one showing is left (its exit writes what it must) while the
+// app is still whole.
+App::~App() { engine_.scenes().leaveCurrent(); }
 
 bool App::gotoScene(const std::string& name, nlohmann::json params) {
     return engine_.scenes().gotoScene(name, std::move(params), 500);

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "engine/sdl/MeasureText.h"
+
 namespace vesk::engine {
 
 void View::removeSelf() {
@@ -88,9 +90,10 @@ Text* Group::addText(std::string text, std::string font, double fontSize, double
     t->y = cy;
     t->color = color;
     t->id = std::move(viewId);
-    // A first estimate of the size until the renderer measures the real glyphs.
+    // A first estimate, replaced by the glyphs' real size when the font can be opened.
     t->height = fontSize * 1.2;
     t->width = fontSize * 0.55 * static_cast<double>(t->text.size());
+    measureText(*t);
     return adopt(std::move(t));
 }
 

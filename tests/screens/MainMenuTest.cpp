@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "screens/Leaderboards.h"
+#include "screens/MainMenu.h"
 #include "support/TestApp.h"
 #include "table/CardView.h"
 
@@ -127,15 +128,19 @@ TEST_F(Menu, EveryButtonLeadsToItsScreen) {
 }
 
 TEST_F(Menu, ADestinationNotBuiltYetLeavesTheMenuAsItIs) {
-    DeviceOptions o;
-    o.documents = dir / "docs2";
-    o.storeAddress = "sqlite:" + (dir / "store.sqlite").string();
-    TestDevice bare(std::move(o));
-    bare.app().start();
-    bare.engine().tapView("settingsBtn");
-    bare.engine().advance(1000);
-    EXPECT_EQ(bare.engine().scenes().current(), "menu");
-    EXPECT_TRUE(bare.engine().log().contains("settings"));
+    // An app that knows only its main menu, as while its other screens are being built.
+    engine::EngineConfig config;
+    config.documentsDirectory = dir / "docs2";
+    engine::Engine bareEngine(config);
+    app::BuildSettings settings;
+    settings.storeAddress = "sqlite:" + (dir / "store.sqlite").string();
+    app::App bare(bareEngine, settings);
+    bareEngine.scenes().registerScene("menu", [&bare] { return screens::makeMainMenu(bare); });
+    bare.start();
+    bareEngine.tapView("settingsBtn");
+    bareEngine.advance(1000);
+    EXPECT_EQ(bareEngine.scenes().current(), "menu");
+    EXPECT_TRUE(bareEngine.log().contains("no scene named \"settings\""));
 }
 
 TEST_F(Menu, LeaderboardButtonFollowsTheGameNetwork) {
