@@ -1,11 +1,23 @@
 #include "screens/Screens.h"
 
+#include "screens/GameMenu.h"
+#include "screens/Help.h"
 #include "screens/MainMenu.h"
+#include "screens/Settings.h"
+#include "screens/Statistics.h"
 
 namespace vesk::screens {
 
 void registerScreens(app::App& app) {
-    app.engine().scenes().registerScene("menu", [&app] { return makeMainMenu(app); });
+    auto& scenes = app.engine().scenes();
+    scenes.registerScene("menu", [&app] { return makeMainMenu(app); });
+    scenes.registerScene("gameMenu", [&app] { return makeGameMenu(app); });
+    // The account flows outlive every visit of the settings screen.
+    auto accountFlows = std::make_shared<SettingsAccountFlows>();
+    scenes.registerScene("settings",
+                         [&app, accountFlows] { return makeSettings(app, accountFlows); });
+    scenes.registerScene("statistics", [&app] { return makeStatistics(app); });
+    scenes.registerScene("info", [&app] { return makeHelp(app); });
 }
 
 }  // namespace vesk::screens

@@ -1,0 +1,262 @@
+#include "screens/Settings.h"
+
+#include <string>
+#include <vector>
+
+#include "account/Ledger.h"
+#include "screens/Glyphs.h"
+
+namespace vesk::screens {
+
+namespace {
+
+using engine::Tween;
+using engine::View;
+
+// The switch's sounds go where the table's sounds go: one channel, a new sound cuts the last.
+constexpr int kSoundChannel = 2;
+
+struct FundingButton {
+    const char* id;
+    const char* label;
+    const char* image;
+    double y;  // fraction of the screen's height
+    int amount;
+};
+
+constexpr FundingButton kFundingButtons[] = {
+    {"10", "usd10", "usd10.png", 0.3333, 10},
+    {"50", "usd50", "usd50.png", 0.5, 50},
+    {"100", "usd100", "usd100.png", 0.6666, 100},
+};
+
+class Settings final : public engine::Scene, public SettingsScreen {
+  public:
+    Settings(app::App& app, std::shared_ptr<SettingsAccountFlows> flows)
+        : app_(app), flows_(flows ? std::move(flows) : std::make_shared<SettingsAccountFlows>()) {}
+
+    void enter(engine::SceneContext& ctx, const engine::SceneParams&) override {
+        ctx_ = &ctx;
+        alive_ = std::make_shared<bool>(true);
+        engine::Audio& audio = app_.engine().audio();
+        app::Globals& globals = app_.globals();
+
+        // 1-2. The switch's sounds, then the settings file (the switch may have been written
+        // by an earlier visit).
+        bell_ = audio.load("bell.wav");
+        wrongMove_ = audio.load("wrongMove.wav");
+        app::loadSettings(app_.localFiles());
+
+        W_ = globals.screenWidth;
+        H_ = globals.screenHeight;
+        u_ = app::screenUnitOf(H_);
+        const double W = W_, H = H_, u = u_;
+        engine::Group& g = ctx.view();
+
+        // 3. Up to the balance caption.
+        g.addRect(0.5 * W, 0.5 * H, W, H, kBackgroundColour, "background");
+        g.addImage("sound.png", 0.25 * W, 0.25 * H - 10 * u, 60 * u, 16 * u, "soundLabel");
+        soundOn_ =
+            g.addImage("check.png", 0.25 * W, 0.25 * H + 10 * u, 13.6 * u, 13.6 * u, "soundOn");
+        soundOff_ =
+            g.addImage("x.png", 0.25 * W, 0.25 * H + 10 * u, 13.6 * u, 13.6 * u, "soundOff");
+        soundOn_->alpha = globals.soundOn ? 1 : 0;
+        soundOff_->alpha = globals.soundOn ? 0 : 1;
+        g.addImage("accountCode.png", 0.25 * W, 0.5 * H - 10 * u, 100 * u, 16 * u,
+                   "accountCodeLabel");
+        showGlyphRow(g, accountCodeGlyphs(globals.accountCode), "userAccountCode", 0.25 * W,
+                     0.5 * H + 10 * u, u);
+        home_ = g.addImage("Home.png", W - 15 * u, H - 15 * u, 30 * u, 30 * u, "homeBtn");
+        home_->alpha = 0.5;
+        g.addImage("balance.png", 0.25 * W, 0.75 * H - 10 * u, 60 * u, 16 * u, "balanceLabel");
+
+        // 4. The balance, from the ledger.
+        startBalance();
+
+        // 5. The rest, the funding and withdraw buttons and the overlay invisible.
+        g.addImage("addFunds.png", 0.75 * W, 0.25 * H - 10 * u, 60 * u, 16 * u, "addFunds");
+        funding_.clear();
+        fundingLabels_.clear();
+        for (const FundingButton& b : kFundingButtons) {
+            View* plate = g.addImage("gameButtonBG.png", 0.75 * W, b.y * H, 50 * u, 20 * u, b.id);
+            View* label = g.addImage(b.image, 0.75 * W, b.y * H, 60 * u, 16 * u, b.label);
+            plate->alpha = 0;
+            label->alpha = 0;
+            funding_.push_back(plate);
+            fundingLabels_.push_back(label);
+            plate->setTapHandler([this, amount = b.amount](View& v) {
+                if (flows_->paymentPending()) return;
+                flows_->fundingTapped(*this, v, amount);
+            });
+        }
+        withdraw_ = g.addImage("gameButtonBG.png", 0.25 * W, H - 12 * u, 90 * u, 16 * u,
+                               "withdrawBalanceBtn");
+        withdrawLabel_ = g.addImage("withdrawBalance.png", 0.25 * W, H - 12 * u, 80 * u, 12 * u,
+                                    "withdrawBalance");
+        withdraw_->alpha = 0;
+        withdrawLabel_->alpha = 0;
+        waitBackground_ = g.addRect(0.5 * W, 0.5 * H, W, H, kBackgroundColour, "pleaseWaitBG");
+        wait_ = g.addImage("pleaseWait.png", 0.5 * W, 0.5 * H, 160 * u, 40 * u, "pleaseWait");
+        waitBackground_->alpha = 0;
+        wait_->alpha = 0;
+
+        soundOn_->setTapHandler([this](View&) { toggleSound(); });
+        soundOff_->setTapHandler([this](View&) { toggleSound(); });
+        withdraw_->setTapHandler([this](View& v) { flows_->withdrawTapped(*this, v); });
+        home_->setTapHandler([this](View&) {
+            if (flows_->paymentPending()) return;
+            app_.gotoScene("menu");
+        });
+
+        // 6. The funding half of the entry.
+        flows_->screenEntered(*this);
+        auto& transitions = app_.engine().transitions();
+        for (std::size_t i = 0; i < funding_.size(); ++i) {
+            transitions.to(*funding_[i], Tween{.alpha = 1.0});
+            transitions.to(*fundingLabels_[i], Tween{.alpha = 1.0});
+        }
+    }
+
+    void exit(engine::SceneContext& ctx) override {
+        *alive_ = false;
+        app::saveSettings(app_.localFiles());
+        engine::Audio& audio = app_.engine().audio();
+        audio.free(bell_);
+        audio.free(wrongMove_);
+        bell_ = wrongMove_ = 0;
+        flows_->screenLeft(*this);
+        for (View* v : {soundOn_, soundOff_, withdraw_, home_})
+            v->clearTapHandler();
+        for (View* v : funding_)
+            v->clearTapHandler();
+        funding_.clear();
+        fundingLabels_.clear();
+        ctx.view().removeAll();
+        soundOn_ = soundOff_ = withdraw_ = withdrawLabel_ = waitBackground_ = wait_ = home_ =
+            nullptr;
+        ctx_ = nullptr;
+    }
+
+    // What the account flows get to work with.
+    app::App& app() override { return app_; }
+    engine::SceneContext& context() override { return *ctx_; }
+    engine::Group& root() override { return ctx_->view(); }
+
+    void showBalance() override {
+        showAmountGlyphs(root(), app_.globals().accountBalance, "accountBalance", 0.25 * W_,
+                         0.75 * H_ + 10 * u_, u_);
+    }
+
+    void showWaitOverlay() override { fadeOverlay(1.0); }
+    void hideWaitOverlay() override { fadeOverlay(0.0); }
+
+    void showWithdrawButton() override { fadeWithdraw(1.0); }
+    void hideWithdrawButton() override { fadeWithdraw(0.0); }
+
+    void pressFeedback(View& button, std::function<void()> then) override {
+        auto& transitions = app_.engine().transitions();
+        std::weak_ptr<View> b = button.weak_from_this();
+        transitions.to(button, Tween{.alpha = 0.5, .timeMs = 80, .onComplete = [this, b, then] {
+                                         auto v = b.lock();
+                                         if (!v || !v->attached()) return;
+                                         app_.engine().transitions().to(
+                                             *v,
+                                             Tween{.alpha = 1.0, .timeMs = 80, .onComplete = then});
+                                     }});
+    }
+
+  private:
+    void startBalance() {
+        app::Globals& globals = app_.globals();
+        std::weak_ptr<bool> alive = alive_;
+        account::computeBalance(
+            app_.store(), app::kDatabase, globals.accountCode, globals.accountBalance,
+            [this, alive](long long balance) {
+                if (!isAlive(alive)) return;
+                showBalance();
+                flows_->balanceComputed(*this, balance);
+            },
+            [this, alive] {
+                // `accountBalance` stayed 0: the row shows 0 and nothing more is offered.
+                if (!isAlive(alive)) return;
+                showBalance();
+            },
+            &app_.engine().log());
+    }
+
+    static bool isAlive(const std::weak_ptr<bool>& alive) {
+        auto a = alive.lock();
+        return a && *a;
+    }
+
+    void toggleSound() {
+        app::Globals& globals = app_.globals();
+        engine::Audio& audio = app_.engine().audio();
+        audio.stop(kSoundChannel);
+        if (globals.soundOn) {
+            fade(soundOnFade_, *soundOn_, 0.0);
+            fade(soundOffFade_, *soundOff_, 1.0);
+            audio.play(wrongMove_, kSoundChannel);
+        } else {
+            fade(soundOnFade_, *soundOn_, 1.0);
+            fade(soundOffFade_, *soundOff_, 0.0);
+            audio.play(bell_, kSoundChannel);
+        }
+        globals.soundOn = !globals.soundOn;
+    }
+
+    // A new fade of a view takes over from the one still running, from where it stands.
+    void fade(engine::TransitionId& running, View& view, double alpha) {
+        auto& transitions = app_.engine().transitions();
+        transitions.cancel(running);
+        running = transitions.to(view, Tween{.alpha = alpha});
+    }
+
+    void fadeOverlay(double alpha) {
+        waitBackground_->toFront();
+        wait_->toFront();
+        fade(waitBackgroundFade_, *waitBackground_, alpha);
+        fade(waitFade_, *wait_, alpha);
+    }
+
+    void fadeWithdraw(double alpha) {
+        fade(withdrawFade_, *withdraw_, alpha);
+        fade(withdrawLabelFade_, *withdrawLabel_, alpha);
+    }
+
+    app::App& app_;
+    std::shared_ptr<SettingsAccountFlows> flows_;
+    engine::SceneContext* ctx_ = nullptr;
+    // False once the visit is over: answers that arrive later touch nothing.
+    std::shared_ptr<bool> alive_ = std::make_shared<bool>(false);
+    double W_ = 0, H_ = 0, u_ = 0;
+    engine::SoundId bell_ = 0, wrongMove_ = 0;
+    View* soundOn_ = nullptr;
+    View* soundOff_ = nullptr;
+    View* home_ = nullptr;
+    View* withdraw_ = nullptr;
+    View* withdrawLabel_ = nullptr;
+    View* waitBackground_ = nullptr;
+    View* wait_ = nullptr;
+    std::vector<View*> funding_;
+    std::vector<View*> fundingLabels_;
+    engine::TransitionId soundOnFade_ = 0, soundOffFade_ = 0, waitBackgroundFade_ = 0,
+                         waitFade_ = 0, withdrawFade_ = 0, withdrawLabelFade_ = 0;
+};
+
+}  // namespace
+
+std::vector<std::string> accountCodeGlyphs(const std::string& accountCode) {
+    std::vector<std::string> glyphs;
+    glyphs.reserve(accountCode.size());
+    for (char c : accountCode)
+        glyphs.push_back(c >= '0' && c <= '9' ? digitGlyph(c - '0') : std::string(kSpaceGlyph));
+    return glyphs;
+}
+
+std::unique_ptr<engine::Scene> makeSettings(app::App& app,
+                                            std::shared_ptr<SettingsAccountFlows> flows) {
+    return std::make_unique<Settings>(app, std::move(flows));
+}
+
+}  // namespace vesk::screens

@@ -1,0 +1,170 @@
+// The game-type menu: a game against the CPU at once, free live games straight to the waiting
+// room, stakes only when the ledger's balance covers them.
+#include <gtest/gtest.h>
+
+#include "ScreenFixture.h"
+
+namespace vesk::testing {
+namespace {
+
+using nlohmann::json;
+
+struct GameMenu : ScreenFixture {
+    void start(std::string storeAddress = {}) {
+        startDevice({"game", "waitingRoom", "settings"}, 720, std::move(storeAddress));
+    }
+
+    // Taps a button, lets its feedback and the scene change run, and says where the menu led.
+    std::string choose(const std::string& button) {
+        go("gameMenu");
+        EXPECT_TRUE(engine().tapView(button)) << button;
+        engine().advance(1000);
+        return current();
+    }
+};
+
+TEST_F(GameMenu, SixButtonsInThreeColumnsEachWithItsLabelOnTop) {
+    start();
+    go("gameMenu");
+    const double W = 1280, H = 720, u = 5;
+    struct Case {
+        const char* button;
+        const char* label;
+        const char* image;
+        double x, y;
+    };
+    for (Case c : {Case{"cpuGameBtn", "cpuGame", "cpuGame.png", 0.167, 0.25},
+                   Case{"freeGameBtn", "freeGame", "freeGame.png", 0.167, 0.75},
+                   Case{"Game5Btn", "Game5", "5Game.png", 0.5, 0.25},
+                   Case{"Game15Btn", "Game15", "15Game.png", 0.5, 0.75},
+                   Case{"Game45Btn", "Game45", "45Game.png", 0.833, 0.25},
+                   Case{"Game100Btn", "Game100", "100Game.png", 0.833, 0.75}}) {
+        auto* button = d->stage().findAs<engine::Image>(c.button);
+        auto* label = d->stage().findAs<engine::Image>(c.label);
+        ASSERT_TRUE(button && label) << c.button;
+        EXPECT_EQ(button->file, "gameButtonBG.png");
+        EXPECT_EQ(label->file, c.image);
+        EXPECT_DOUBLE_EQ(button->x, c.x * W);
+        EXPECT_DOUBLE_EQ(button->y, c.y * H);
+        EXPECT_DOUBLE_EQ(button->width, 68 * u);
+        EXPECT_DOUBLE_EQ(label->height, 16 * u);
+        EXPECT_EQ(label->parent()->indexOf(*label), button->parent()->indexOf(*button) + 1);
+    }
+    EXPECT_DOUBLE_EQ(view("homeBtn")->x, W - 10 * u);
+    EXPECT_DOUBLE_EQ(view("homeBtn")->alpha, 0.5);
+}
+
+TEST_F(GameMenu, EveryPathLeadsWhereItsGameIsPlayed) {
+    struct Case {
+        const char* name;
+        std::vector<long long> ledger;  // postings to the own account; none: no ledger yet
+        bool storeReadable;
+        const char* tap;
+        const char* scene;
+        json params;
+    };
+    const json waiting5 = {{"newGame", true}, {"gameType", "5"}};
+    const std::vector<Case> cases = {
+        {"cpu",
+         {},
+         true,
+         "cpuGame",
+         "game",
+         {{"newGame", true},
+          {"gameType", "cpu"},
+          {"gameID", ""},
+          {"dealer", false},
+          {"opponentName", "CPU"}}},
+        {"free", {}, true, "freeGameBtn", "waitingRoom", {{"newGame", true}, {"gameType", "0"}}},
+        {"free, store down",
+         {},
+         false,
+         "freeGame",
+         "waitingRoom",
+         {{"newGame", true}, {"gameType", "0"}}},
+        {"balance equals the stake",
+         {50, -35},
+         true,
+         "Game15Btn",
+         "waitingRoom",
+         {{"newGame", true}, {"gameType", "15"}}},
+        {"a dollar short", {50, -36}, true, "Game15", "settings", json::object()},
+        {"no ledger yet", {}, true, "Game5Btn", "settings", json::object()},
+        {"balance unreadable", {}, false, "Game5Btn", "settings", json::object()},
+        {"plenty", {100, 50}, true, "Game5", "waitingRoom", waiting5},
+        {"45", {45}, true, "Game45Btn", "waitingRoom", {{"newGame", true}, {"gameType", "45"}}},
+        {"100", {100}, true, "Game100", "waitingRoom", {{"newGame", true}, {"gameType", "100"}}},
+        {"99 for 100", {99}, true, "Game100Btn", "settings", json::object()},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        start(c.storeReadable ? std::string{} : std::string("nowhere:at-all"));
+        for (long long amount : c.ledger)
+            postToOwnLedger(amount);
+        EXPECT_EQ(choose(c.tap), c.scene);
+        ASSERT_EQ(opened[c.scene].size(), 1u);
+        EXPECT_EQ(opened[c.scene][0], c.params);
+    }
+}
+
+TEST_F(GameMenu, AButtonActsAfterItsFeedbackAndOneChoiceAtATime) {
+    start();
+    postToOwnLedger(10);
+    go("gameMenu");
+    auto* button = view("Game5Btn");
+    ASSERT_TRUE(engine().tapView("Game5"));
+    engine().advance(60);  // four frames
+    EXPECT_GT(button->alpha, 0.5);
+    EXPECT_LT(button->alpha, 0.7);  // on its way down to half
+    // Taps while the first choice is still being made count for nothing.
+    engine().tapView("cpuGameBtn");
+    engine().tapView("Game5Btn");
+    engine().advance(80);
+    EXPECT_FALSE(engine().scenes().changing());
+    engine().advance(20);
+    EXPECT_DOUBLE_EQ(button->alpha, 1);
+    engine().tapView("freeGameBtn");  // the balance is being read now
+    engine().advance(1000);
+    EXPECT_EQ(current(), "waitingRoom");
+    EXPECT_EQ(opened["waitingRoom"].size(), 1u);
+    EXPECT_EQ(opened["waitingRoom"][0]["gameType"], "5");
+    EXPECT_TRUE(opened["game"].empty());
+}
+
+TEST_F(GameMenu, HomeLeavesAtOnceEvenWhileAStakeIsBeingChecked) {
+    start();
+    postToOwnLedger(10);
+    go("gameMenu");
+    ASSERT_TRUE(engine().tapView("homeBtn"));
+    EXPECT_TRUE(engine().scenes().changing());  // no feedback first
+    engine().advance(600);
+    EXPECT_EQ(current(), "menu");
+
+    go("gameMenu");
+    ASSERT_TRUE(engine().tapView("Game5Btn"));
+    engine().advance(100);
+    ASSERT_TRUE(engine().tapView("homeBtn"));
+    engine().advance(1000);
+    EXPECT_EQ(current(), "menu");
+    EXPECT_TRUE(opened["waitingRoom"].empty());
+}
+
+TEST_F(GameMenu, UntilTheWaitingRoomExistsItsButtonsLeaveTheMenuAsItIs) {
+    startDevice({"settings"});  // no waiting room registered
+    postToOwnLedger(20);
+    for (const char* button : {"freeGameBtn", "Game15Btn", "freeGameBtn"}) {
+        go("gameMenu");
+        engine().log().clear();
+        ASSERT_TRUE(engine().tapView(button));
+        engine().advance(1000);
+        EXPECT_EQ(current(), "gameMenu") << button;
+        EXPECT_TRUE(engine().log().contains("waitingRoom")) << button;
+    }
+    // ...and the menu still answers.
+    ASSERT_TRUE(engine().tapView("Game45Btn"));
+    engine().advance(1000);
+    EXPECT_EQ(current(), "settings");
+}
+
+}  // namespace
+}  // namespace vesk::testing
