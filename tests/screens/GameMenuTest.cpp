@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "ScreenFixture.h"
+#include "screens/GameMenu.h"
 
 namespace vesk::testing {
 namespace {
@@ -149,21 +150,38 @@ TEST_F(GameMenu, HomeLeavesAtOnceEvenWhileAStakeIsBeingChecked) {
     EXPECT_TRUE(opened["waitingRoom"].empty());
 }
 
-TEST_F(GameMenu, UntilTheWaitingRoomExistsItsButtonsLeaveTheMenuAsItIs) {
-    startDevice({"settings"});  // no waiting room registered
-    postToOwnLedger(20);
+TEST_F(GameMenu, WithoutAWaitingRoomItsButtonsLeaveTheMenuAsItIs) {
+    // An app that knows the menu and the settings but no waiting room, as before it is built.
+    engine::EngineConfig config;
+    config.documentsDirectory = dir / "bare";
+    engine::Engine bareEngine(config);
+    app::BuildSettings settings;
+    settings.storeAddress = "sqlite:" + (dir / "bare.sqlite").string();
+    app::App bare(bareEngine, settings);
+    std::vector<engine::SceneParams> settingsOpened;
+    bareEngine.scenes().registerScene("menu", [&bare] { return screens::makeGameMenu(bare); });
+    bareEngine.scenes().registerScene(
+        "settings", [&settingsOpened] { return std::make_unique<StandIn>(&settingsOpened); });
+    bare.start();  // opens "menu", here the game-type menu
+    bool stored = false;
+    account::postTransaction(
+        account::LedgerAccess{bare.store(), bare.random(), &bareEngine.log()},
+        account::Posting{20, bare.globals().accountCode, "account funds", "EMPTY", std::nullopt},
+        [&] { stored = true; });
+    bareEngine.advance(100);
+    ASSERT_TRUE(stored);
     for (const char* button : {"freeGameBtn", "Game15Btn", "freeGameBtn"}) {
-        go("gameMenu");
-        engine().log().clear();
-        ASSERT_TRUE(engine().tapView(button));
-        engine().advance(1000);
-        EXPECT_EQ(current(), "gameMenu") << button;
-        EXPECT_TRUE(engine().log().contains("waitingRoom")) << button;
+        bareEngine.log().clear();
+        ASSERT_TRUE(bareEngine.tapView(button));
+        bareEngine.advance(1000);
+        EXPECT_EQ(bareEngine.scenes().current(), "menu") << button;
+        EXPECT_TRUE(bareEngine.log().contains("waitingRoom")) << button;
     }
-    // ...and the menu still answers.
-    ASSERT_TRUE(engine().tapView("Game45Btn"));
-    engine().advance(1000);
-    EXPECT_EQ(current(), "settings");
+    // ...and the menu still answers: 20 does not cover 45.
+    ASSERT_TRUE(bareEngine.tapView("Game45Btn"));
+    bareEngine.advance(1000);
+    EXPECT_EQ(bareEngine.scenes().current(), "settings");
+    EXPECT_EQ(settingsOpened.size(), 1u);
 }
 
 }  // namespace
