@@ -23,6 +23,12 @@ bool toSize(const std::string& text, int& w, int& h) {
            w >= 160 && h >= 160 && w <= 8192 && h <= 8192;
 }
 
+bool toSeed(const std::string& text, std::uint32_t& out) {
+    const char* end = text.data() + text.size();
+    auto [p, ec] = std::from_chars(text.data(), end, out);
+    return ec == std::errc() && p == end && !text.empty();
+}
+
 }  // namespace
 
 std::string usage() {
@@ -36,6 +42,10 @@ std::string usage() {
            "  --screenshot FILE      save what the screen shows as a PNG, then exit\n"
            "  --after MS             with --screenshot: after MS milliseconds of game time\n"
            "  --platform NAME        the platform name the game sees (e.g. Android)\n"
+           "  --scene NAME           open this scene after start-up (game: a new game against\n"
+           "                         the CPU)\n"
+           "  --seed S               deals from a fixed seed: the same hands every time\n"
+           "  --autoplay             the local player plays by the CPU's rules\n"
            "  --help                 this text\n";
 }
 
@@ -73,6 +83,15 @@ std::optional<Options> parseOptions(const std::vector<std::string>& args, std::s
                 return fail("--after needs a number of milliseconds");
         } else if (a == "--screenshot") {
             if (!value(o.screenshot)) return fail("--screenshot needs a file name");
+        } else if (a == "--scene") {
+            if (!value(o.scene) || o.scene.empty()) return fail("--scene needs a scene name");
+        } else if (a == "--seed") {
+            std::uint32_t seed = 0;
+            if (!value(v) || !toSeed(v, seed))
+                return fail("--seed needs a whole number from 0 to 4294967295");
+            o.seed = seed;
+        } else if (a == "--autoplay") {
+            o.autoplay = true;
         } else if (a == "--size") {
             if (!value(v) || !toSize(v, o.width, o.height))
                 return fail("--size needs WIDTHxHEIGHT, for example 1280x720");

@@ -1,4 +1,5 @@
 #pragma once
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -17,6 +18,9 @@ struct Options {
     int width = 1280;        // --size WxH
     int height = 720;
     std::string platform;  // --platform NAME (what the device reports, e.g. "Android")
+    std::string scene;     // --scene NAME: opened right after start-up ("game": a new CPU game)
+    std::optional<std::uint32_t> seed;  // --seed S: the deals of the game scene, fixed
+    bool autoplay = false;              // --autoplay: the local player plays the CPU's rules
     bool help = false;
 };
 

@@ -7,7 +7,9 @@
 #include "app/App.h"
 #include "app/Options.h"
 #include "engine/Engine.h"
+#include "screens/Leaderboards.h"
 #include "screens/Screens.h"
+#include "table/GameScene.h"
 
 int main(int argc, char** argv) {
     using namespace vesk;
@@ -45,11 +47,40 @@ int main(int argc, char** argv) {
     for (const auto& w : warnings)
         engine.log().info(w);
     screens::registerScreens(game);
+    if (options->seed || options->autoplay) {
+        // The same game scene, with its deals from the seed and the local player on autoplay.
+        table::GameSceneOptions sceneOptions{.reportWin = screens::reportWin};
+        if (options->seed) {
+            sceneOptions.deal.clock = [next = *options->seed]() mutable { return next++; };
+        }
+        sceneOptions.autoplay = options->autoplay;
+        engine.scenes().registerScene("game",
+                                      table::gameSceneFactory(game, std::move(sceneOptions)));
+    }
     game.start();
+    // The dealer of a new game is drawn from the app's generator before the first deal.
+    if (options->seed) game.random().seed(*options->seed);
+    if (!options->scene.empty()) {
+        nlohmann::json params = nlohmann::json::object();
+        if (options->scene == "game") {
+            params = {{"newGame", true},
+                      {"gameType", "cpu"},
+                      {"gameID", ""},
+                      {"dealer", false},
+                      {"opponentName", "CPU"}};
+        }
+        if (!engine.scenes().gotoScene(options->scene, params, 0)) {
+            std::cerr << "vesk: there is no scene named '" << options->scene << "'\n";
+            return 2;
+        }
+    }
 
     if (!options->screenshot.empty()) {
         engine.advance(options->afterMs);
-        if (!engine.screenshot(options->screenshot)) {
+        bool saved = engine.screenshot(options->screenshot);
+        // The scene is left while the app still stands (the table saves its game).
+        engine.scenes().leaveCurrent();
+        if (!saved) {
             std::cerr << "vesk: the screenshot could not be saved\n";
             return 1;
         }
@@ -57,6 +88,7 @@ int main(int argc, char** argv) {
     }
     if (config.headless) {
         engine.advance(options->runForMs < 0 ? 0 : options->runForMs);
+        engine.scenes().leaveCurrent();
         return 0;
     }
     if (!engine.video()) {

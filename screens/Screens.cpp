@@ -2,9 +2,11 @@
 
 #include "screens/GameMenu.h"
 #include "screens/Help.h"
+#include "screens/Leaderboards.h"
 #include "screens/MainMenu.h"
 #include "screens/Settings.h"
 #include "screens/Statistics.h"
+#include "table/GameScene.h"
 
 namespace vesk::screens {
 
@@ -18,6 +20,7 @@ void registerScreens(app::App& app) {
                          [&app, accountFlows] { return makeSettings(app, accountFlows); });
     scenes.registerScene("statistics", [&app] { return makeStatistics(app); });
     scenes.registerScene("info", [&app] { return makeHelp(app); });
+    scenes.registerScene("game", table::gameSceneFactory(app, {.reportWin = reportWin}));
 }
 
 }  // namespace vesk::screens

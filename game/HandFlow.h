@@ -1,0 +1,125 @@
+#pragma once
+// The control of a game at the table: the deal, the phases of a turn with their 30-second timer,
+// the local player's taps, the timer's automatic moves, void hands, the knock, the showdown and
+// its scoring, the next-hand countdown and the end of the game. The opponent's turn is played by
+// the CPU (CpuTurn.cpp) or, later, by a live opponent through the same entry points
+// (`opponentDraws`, `opponentThrows`, `knockHand`).
+//
+// The flow advances only on events: a tap, a tick of the table timer, or the end of a move on the
+// table. It owns no view and no timer of its own; it talks to them through TableView and
+// TableTimer.
+#include <cstdint>
+#include <functional>
+#include <optional>
+
+#include "game/Arrangement.h"
+#include "game/Deck.h"
+#include "game/Random.h"
+#include "game/TableServices.h"
+#include "game/TableState.h"
+#include "game/TableTimer.h"
+#include "game/TableView.h"
+
+namespace vesk::game {
+
+// Where the deals come from. By default the dealer is drawn from the app's generator and every
+// deal is seeded from the clock in whole seconds. `clock` can be fixed (the same hands every
+// time); `deal` replaces the whole shuffle, so a test can lay out exact hands. It gets the
+// current `dealer` (0 before the first deal of a game against the CPU) and must return a deal
+// whose cards come from its third shuffle.
+struct DealHooks {
+    ClockSeconds clock;
+    std::function<Deal(int dealer)> deal;
+};
+
+class HandFlow {
+  public:
+    HandFlow(TableState& state, TableView& view, TableTimer& timer, TableServices& services,
+             RandomGenerator& random, DealHooks hooks = {});
+
+    TableState& state() { return s_; }
+    const TableState& state() const { return s_; }
+
+    // The local player plays by the CPU's rules too (for screenshots and demonstrations).
+    void setAutoplay(bool on) { autoplay_ = on; }
+    void setLiveLink(LiveLink* link) { live_ = link; }
+
+    // A new game with `dealer` d: 0 against the CPU (drawn at the deal), 1 or 2 in a live game.
+    void startGame(int d);
+    void newHand();
+    void shuffleAndDeal();
+
+    void startTurnCountDown();
+    void turnTick();
+    void handCountDownTick();
+    void gameOverTick();
+
+    void continueTurn();
+    void onCardTap(CardNumber card);
+    void onKnockTap();
+    void knockHand(Side side);
+    bool canGoHome() const { return s_.canGoHome; }
+
+    // The arrangement of a hand with its writes into the state and what follows it: in
+    // evaluation mode going Vesk knocks, the local hand is laid out and the turn goes on; in
+    // showdown mode the hand is laid out by its melds.
+    void arrangeHand(Side side, bool showdown);
+    void scoreHand(bool displayOnly);
+    void recordWin(bool byDecline);
+
+    // The opponent's moves, whoever makes them.
+    void opponentDraws(bool fromDiscardPile, std::function<void()> arrived);
+    void opponentThrows(CardNumber card);
+    void finishOpponentThrow(CardNumber card);
+
+    // The CPU's two steps, on the ticks at which the countdown is 29 and 28.
+    void cpuDraw();
+    void cpuThrow();
+
+    // A restored game: the texts of the phase (or the last result again), then the timer.
+    void showRestoredTable(bool scoreBoardShown, bool knockOffered);
+    void restartRestoredTimer(bool scoreBoardShown);
+
+    // Points of the finished game, for the scene's exit.
+    bool gameIsOver() const;
+
+  private:
+    void endOfDeal();
+    void localDraw(bool fromDiscardPile);
+    void automaticThrow();
+    void throwLocalCard(CardNumber card);
+    void endLocalThrow(CardNumber card);
+    void knockCardLanded(Side side, CardNumber card);
+    void knockWithdrawn(Side side);
+    void showdownLayout(Side side, const HandArrangement& arrangement);
+    void finishShowdown(Side defender);
+    void afterScoring();
+    void voidHand();
+    void autoplayTick();
+    void showCount(bool stock);
+    void instruction(const std::string& text);
+    void startHandCountDown();
+
+    TableState& s_;
+    TableView& view_;
+    TableTimer& timer_;
+    TableServices& services_;
+    RandomGenerator& random_;
+    DealHooks hooks_;
+    LiveLink* live_ = nullptr;
+    bool autoplay_ = false;
+    // The latest arrangement of the local hand (its knock test decides the knock offer) and the
+    // defender's deadwood at the showdown (for the lay-off).
+    std::optional<HandArrangement> myArrangement_;
+    std::vector<CardNumber> defenderDeadwood_;
+};
+
+// The instruction lines.
+inline constexpr const char* drawInstruction = "Draw a card from a pile (tap stock or discard)";
+inline constexpr const char* throwOrKnockInstruction = "Throw a card (tap a card twice) or KNOCK";
+inline constexpr const char* throwInstruction = "Throw a card (tap a card twice)";
+inline constexpr const char* opponentsTurnInstruction = "Opponent's turn";
+// After a restore the line reads differently from the one shown during play.
+inline constexpr const char* restoredOpponentsTurnInstruction = "Opponents's turn";
+
+}  // namespace vesk::game

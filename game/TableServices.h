@@ -1,0 +1,31 @@
+#pragma once
+// What the hand flow needs from the app around the table: the statistics, the game network, the
+// saved game, the banner-ad schedule and the way back to the menu.
+#include <string>
+
+namespace vesk::game {
+
+class TableServices {
+  public:
+    virtual ~TableServices() = default;
+    virtual void countGameStarted(const std::string& gameType) = 0;
+    virtual void countGameWon(const std::string& gameType) = 0;
+    virtual void reportWin(const std::string& gameType) = 0;
+    virtual void deleteSavedGame() = 0;
+    // The ad schedule's step at the end of every tick of the turn timer.
+    virtual void adStep() = 0;
+    virtual void openMainMenu() = 0;
+};
+
+// A live game's link to the other device. A game against the CPU has none; the flow calls it at
+// the points where a live game publishes or waits.
+class LiveLink {
+  public:
+    virtual ~LiveLink() = default;
+    virtual void publishShuffles() = 0;
+    virtual void awaitShuffles() = 0;
+    virtual void publishMove() = 0;
+    virtual void settleWin(bool byDecline) = 0;
+};
+
+}  // namespace vesk::game

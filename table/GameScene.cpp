@@ -1,0 +1,192 @@
+#include "table/GameScene.h"
+
+#include "app/LocalFiles.h"
+#include "game/SavedGame.h"
+#include "game/Scoring.h"
+
+namespace vesk::table {
+
+namespace {
+
+// The scene's parameters come from the app's own screens; a missing or odd one takes its
+// default rather than stopping the table.
+std::string textParam(const engine::SceneParams& params, const char* key, const char* fallback) {
+    if (params.is_object()) {
+        auto it = params.find(key);
+        if (it != params.end() && it->is_string()) return it->get<std::string>();
+    }
+    return fallback;
+}
+
+bool flagParam(const engine::SceneParams& params, const char* key, bool fallback) {
+    if (params.is_object()) {
+        auto it = params.find(key);
+        if (it != params.end() && it->is_boolean()) return it->get<bool>();
+    }
+    return fallback;
+}
+
+}  // namespace
+
+engine::SceneDirector::Factory gameSceneFactory(app::App& app, GameSceneOptions options) {
+    if (!options.ads) options.ads = makeDesktopAdProvider(app.engine().log());
+    auto shared = std::make_shared<const GameSceneOptions>(std::move(options));
+    return [&app, shared] { return std::make_unique<GameScene>(app, shared); };
+}
+
+GameScene::GameScene(app::App& app, std::shared_ptr<const GameSceneOptions> options)
+    : app_(app), engine_(app.engine()), options_(std::move(options)) {}
+
+GameScene::~GameScene() = default;
+
+void GameScene::enter(engine::SceneContext& context, const engine::SceneParams& params) {
+    context_ = &context;
+    state_ = game::TableState{};
+    state_.canGoHome = false;
+
+    const app::Globals& g = app_.globals();
+    const double H = g.screenHeight;
+    const app::Globals* globals = &g;
+    table_ = std::make_unique<Table>(Table::Setup{engine_, context.view(), g.screenWidth, H,
+                                                  static_cast<double>(app::screenUnitOf(H)), g.ios,
+                                                  [globals] { return globals->soundOn; }});
+    table_->loadSounds();
+
+    game::TableTimer& timer = *this;
+    game::TableServices& services = *this;
+    flow_ = std::make_unique<game::HandFlow>(state_, *table_, timer, services, app_.random(),
+                                             options_->deal);
+    flow_->setAutoplay(options_->autoplay);
+    table_->build([this](game::CardNumber n) { flow_->onCardTap(n); },
+                  [this] { flow_->onKnockTap(); }, [this] { onHomeTap(); });
+    ads_ = std::make_unique<BannerAds>(app_.globals(), app_.settings(), options_->ads);
+
+    state_.gameType = textParam(params, "gameType", "cpu");
+    state_.opponentName = textParam(params, "opponentName", "CPU");
+    bool newGame = flagParam(params, "newGame", true);
+
+    bool started = false;
+    if (state_.isCpuGame()) {
+        table_->setHomeAlpha(0.25);
+        if (newGame || !engine_.files().exists(game::savedGameFile) || !restoreGame()) {
+            flow_->startGame(0);
+            started = true;
+        }
+    } else {
+        // Live play comes with the live table; until then the table says so and lets the
+        // player go home.
+        engine_.log().info("live games are not available in this build");
+        table_->showTerminated();
+        state_.canGoHome = true;
+    }
+
+    ads_->bannerStep();
+    if (started) countGameStarted(state_.gameType);
+}
+
+void GameScene::exit(engine::SceneContext& context) {
+    // A move still under way is finished first, with its next steps, so the saved game never
+    // holds half a move.
+    if (table_) table_->finishMoves();
+    stop();
+    if (table_) table_->releaseSounds();
+    if (ads_) ads_->hideStep();
+    if (table_) {
+        bool finished = game::gameOver(state_.myHandPoints, state_.opponentHandPoints);
+        if (finished) {
+            deleteSavedGame();
+        } else {
+            saveGame();
+        }
+    }
+    state_.myCards.clear();
+    state_.opponentCards.clear();
+    state_.stockPile.clear();
+    state_.discardPile.clear();
+    state_.myHandPoints.clear();
+    state_.opponentHandPoints.clear();
+    state_.knockerMelds.clear();
+    if (table_) table_->removeTapHandlers();
+    context.view().removeAll();
+    flow_.reset();
+    table_.reset();
+    ads_.reset();
+    context_ = nullptr;
+}
+
+// ---- The saved game ----------------------------------------------------------------------------
+
+void GameScene::saveGame() {
+    std::string text = game::savedGameText(state_, table_->capture());
+    if (!engine_.files().write(game::savedGameFile, text))
+        engine_.log().info("the saved game could not be written");
+}
+
+void GameScene::deleteSavedGame() {
+    engine_.files().remove(game::savedGameFile);
+}
+
+bool GameScene::restoreGame() {
+    engine::DocumentFiles& files = engine_.files();
+    std::optional<std::string> text = files.read(game::savedGameFile);
+    game::SavedGameRead read;
+    if (text) {
+        read = game::readSavedGame(*text);
+    } else {
+        read.problem = "cannot be read";
+    }
+    if (!read.game) {
+        std::optional<std::string> kept = files.keepAside(game::savedGameFile);
+        engine_.log().info("the saved game " + read.problem + "; a new game starts" +
+                           (kept ? ", the file is kept as " + *kept : ""));
+        if (!kept) files.remove(game::savedGameFile);
+        return false;
+    }
+    const game::SavedTable& saved = read.game->table;
+    game::copySavedRules(read.game->rules, state_);
+    // The texts of the phase (or the last result) first, then the cards, their faces and the
+    // stacking as they were, then the timer from the saved second.
+    flow_->showRestoredTable(saved.scoreBoardShown(), saved.knockOffered());
+    table_->apply(saved);
+    flow_->restartRestoredTimer(saved.scoreBoardShown());
+    return true;
+}
+
+// ---- The table timer and the app around the table ----------------------------------------------
+
+void GameScene::start(std::function<void()> tick) {
+    stop();
+    if (!context_) return;
+    timer_ = context_->startTimer(1000, 0, [tick = std::move(tick)](int) { tick(); });
+}
+
+void GameScene::stop() {
+    if (timer_ != 0 && context_) context_->cancelTimer(timer_);
+    timer_ = 0;
+}
+
+void GameScene::countGameStarted(const std::string& gameType) {
+    app::countGameStarted(app_.localFiles(), gameType);
+}
+
+void GameScene::countGameWon(const std::string& gameType) {
+    app::countGameWon(app_.localFiles(), gameType);
+}
+
+void GameScene::reportWin(const std::string& gameType) {
+    if (options_->reportWin) options_->reportWin(app_, gameType);
+}
+
+void GameScene::adStep() {
+    if (ads_) ads_->adStep();
+}
+
+void GameScene::openMainMenu() {
+    app_.gotoScene("menu");
+}
+
+void GameScene::onHomeTap() {
+    if (state_.canGoHome) app_.gotoScene("menu");
+}
+
+}  // namespace vesk::table
