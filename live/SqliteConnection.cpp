@@ -27,10 +27,14 @@ std::int64_t Statement::columnInt64(int index) const {
 }
 
 std::string Statement::columnText(int index) const {
+    return std::string(columnView(index));
+}
+
+std::string_view Statement::columnView(int index) const {
     const unsigned char* text = sqlite3_column_text(stmt_, index);
     int size = sqlite3_column_bytes(stmt_, index);
     if (!text || size <= 0) return {};
-    return std::string(reinterpret_cast<const char*>(text), static_cast<std::size_t>(size));
+    return std::string_view(reinterpret_cast<const char*>(text), static_cast<std::size_t>(size));
 }
 
 std::unique_ptr<Connection> Connection::open(const std::string& path, Error* error) {

@@ -34,6 +34,8 @@ class Statement {
 
     std::int64_t columnInt64(int index) const;
     std::string columnText(int index) const;
+    // Valid until the next step or the end of the borrow.
+    std::string_view columnView(int index) const;
 
   private:
     sqlite3_stmt* stmt_;

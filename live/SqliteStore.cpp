@@ -17,6 +17,7 @@
 #include <variant>
 
 #include "live/SqliteConnection.h"
+#include "live/SqliteJson.h"
 
 namespace vesk::live {
 
@@ -117,12 +118,6 @@ std::optional<StoreFailure> checkNames(const std::string& database, const std::s
     if (database.find('\0') != std::string::npos || collection.find('\0') != std::string::npos)
         return badInput("bad name", "a database or collection name holds a NUL character");
     return std::nullopt;
-}
-
-std::optional<nlohmann::json> parseBody(const std::string& text) {
-    auto body = nlohmann::json::parse(text, nullptr, false);
-    if (body.is_discarded() || !body.is_object()) return std::nullopt;
-    return body;
 }
 
 // What one request came to: a value for the success callback, or the failure.
@@ -355,7 +350,7 @@ class SqliteStore final : public DocumentStore {
             if (rc == SQLITE_DONE) break;
             if (rc != SQLITE_ROW) return R::fail(storeError(db->lastError(), doing));
             std::string id = idFor(stmt->columnInt64(0));
-            auto body = parseBody(stmt->columnText(3));
+            auto body = sqlite::readBody(stmt->columnView(3));
             if (!body) return R::fail(damaged(doing, id));
             documents.push_back(
                 StoredDocument{id, stmt->columnText(1), stmt->columnText(2), std::move(*body)});
@@ -382,7 +377,7 @@ class SqliteStore final : public DocumentStore {
         int rc = stmt->step();
         if (rc == SQLITE_DONE) return R::fail(notFound(database, collection, id));
         if (rc != SQLITE_ROW) return R::fail(storeError(db->lastError(), doing));
-        auto body = parseBody(stmt->columnText(2));
+        auto body = sqlite::readBody(stmt->columnView(2));
         if (!body) return R::fail(damaged(doing, id));
         return R::ok(
             StoredDocument{id, stmt->columnText(0), stmt->columnText(1), std::move(*body)});
@@ -418,7 +413,7 @@ class SqliteStore final : public DocumentStore {
             int rc = stmt->step();
             if (rc == SQLITE_DONE) return R::fail(notFound(database, collection, id));
             if (rc != SQLITE_ROW) return R::fail(storeError(db->lastError(), doing));
-            body = parseBody(stmt->columnText(2));
+            body = sqlite::readBody(stmt->columnView(2));
             if (!body) return R::fail(damaged(doing, id));
         }
         for (const auto& [key, value] : keys.items())

@@ -1,0 +1,137 @@
+// The embedded store's cost per request, the deferred callback included: inserts into a fresh
+// file, and one list of a collection of 10,000 documents.
+#include <benchmark/benchmark.h>
+
+#include <deque>
+#include <filesystem>
+#include <functional>
+#include <random>
+#include <string>
+
+#include "engine/TaskQueue.h"
+#include "live/SqliteStore.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+constexpr int kDocuments = 10000;
+
+// Only the store is measured: answers are delivered by a bare queue, not a whole engine.
+class Queue final : public vesk::engine::TaskQueue {
+  public:
+    void post(std::function<void()> task) override { tasks_.push_back(std::move(task)); }
+    void drain() {
+        while (!tasks_.empty()) {
+            auto task = std::move(tasks_.front());
+            tasks_.pop_front();
+            task();
+        }
+    }
+
+  private:
+    std::deque<std::function<void()>> tasks_;
+};
+
+class FreshFile {
+  public:
+    FreshFile() {
+        std::random_device rd;
+        dir_ = fs::temp_directory_path() / ("vesk-bench-" + std::to_string(rd()));
+        fs::create_directories(dir_);
+    }
+    ~FreshFile() {
+        std::error_code ec;
+        fs::remove_all(dir_, ec);
+    }
+    std::string path() const { return (dir_ / "store.sqlite").string(); }
+
+  private:
+    fs::path dir_;
+};
+
+// The two shapes the game keeps: a game request, and a ledger entry (the largest collection
+// that is listed whole, for every balance).
+json documentBody(int shape, int n) {
+    if (shape == 0) return {{"accountCode", std::to_string(100000000000LL + n)}};
+    json information = json::array();
+    for (int i = 0; i < 64; ++i)
+        information.push_back((n + i * 7) % 10);
+    return {{"information", information},
+            {"payerEmailID", "EmailID"},
+            {"paymentID", "PaymentID"},
+            {"description", "Game ID: 00000000000" + std::to_string(10000 + n)}};
+}
+
+const char* shapeName(int shape) {
+    return shape == 0 ? "game request" : "ledger entry";
+}
+
+void insertAll(vesk::live::DocumentStore& store, Queue& queue, int shape, int count) {
+    for (int n = 0; n < count; ++n) {
+        store.insertDocument(
+            "veskDB", "documents", documentBody(shape, n), [](const vesk::live::StoredDocument&) {},
+            [](const vesk::live::StoreFailure&) { std::abort(); });
+        queue.drain();
+    }
+}
+
+// One iteration is one insert (with its answer) into a file that starts empty.
+void BM_InsertIntoFreshFile(benchmark::State& state) {
+    int shape = static_cast<int>(state.range(0));
+    FreshFile file;
+    Queue queue;
+    auto store = vesk::live::makeSqliteStore(file.path(), queue, nullptr);
+    if (!store) {
+        state.SkipWithError("cannot open the store file");
+        return;
+    }
+    std::vector<json> bodies;
+    for (int n = 0; n < kDocuments; ++n)
+        bodies.push_back(documentBody(shape, n));
+    std::size_t n = 0;
+    int stored = 0;
+    for (auto _ : state) {
+        store->insertDocument(
+            "veskDB", "documents", bodies[n++ % bodies.size()],
+            [&](const vesk::live::StoredDocument&) { ++stored; },
+            [](const vesk::live::StoreFailure&) {});
+        queue.drain();
+    }
+    if (stored != static_cast<int>(state.iterations())) state.SkipWithError("an insert failed");
+    state.SetLabel(shapeName(shape));
+}
+BENCHMARK(BM_InsertIntoFreshFile)
+    ->Arg(0)
+    ->Arg(1)
+    ->Iterations(kDocuments)
+    ->Unit(benchmark::kMicrosecond);
+
+// One iteration is one list of 10,000 documents, parsed and handed to its callback.
+void BM_ListTenThousand(benchmark::State& state) {
+    int shape = static_cast<int>(state.range(0));
+    FreshFile file;
+    Queue queue;
+    auto store = vesk::live::makeSqliteStore(file.path(), queue, nullptr);
+    if (!store) {
+        state.SkipWithError("cannot open the store file");
+        return;
+    }
+    insertAll(*store, queue, shape, kDocuments);
+    std::size_t listed = 0;
+    for (auto _ : state) {
+        store->listDocuments(
+            "veskDB", "documents",
+            [&](const std::vector<vesk::live::StoredDocument>& docs) { listed = docs.size(); },
+            [](const vesk::live::StoreFailure&) {});
+        queue.drain();
+    }
+    if (listed != static_cast<std::size_t>(kDocuments)) state.SkipWithError("the list was short");
+    state.SetLabel(shapeName(shape));
+}
+BENCHMARK(BM_ListTenThousand)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();
