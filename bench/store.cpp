@@ -108,6 +108,50 @@ BENCHMARK(BM_InsertIntoFreshFile)
     ->Iterations(kDocuments)
     ->Unit(benchmark::kMicrosecond);
 
+// One iteration is one fetch, merge or removal (by argument) among 10,000 documents.
+void BM_FetchMergeRemove(benchmark::State& state) {
+    int kind = static_cast<int>(state.range(0));
+    FreshFile file;
+    Queue queue;
+    auto store = vesk::live::makeSqliteStore(file.path(), queue, nullptr);
+    if (!store) {
+        state.SkipWithError("cannot open the store file");
+        return;
+    }
+    std::vector<std::string> ids;
+    for (int n = 0; n < kDocuments; ++n) {
+        store->insertDocument(
+            "veskDB", "documents", documentBody(1, n),
+            [&](const vesk::live::StoredDocument& d) { ids.push_back(d.documentId); },
+            [](const vesk::live::StoreFailure&) {});
+        queue.drain();
+    }
+    std::size_t n = 0;
+    int done = 0;
+    auto ok = [&] { ++done; };
+    auto fail = [](const vesk::live::StoreFailure&) {};
+    for (auto _ : state) {
+        const std::string& id = ids[n++ % ids.size()];
+        if (kind == 0) {
+            store->fetchDocument(
+                "veskDB", "documents", id, [&](const vesk::live::StoredDocument&) { ok(); }, fail);
+        } else if (kind == 1) {
+            store->mergeKeys("veskDB", "documents", id, {{"statusIndex", n}}, ok, fail);
+        } else {
+            store->removeDocument("veskDB", "documents", id, ok, fail);
+        }
+        queue.drain();
+    }
+    if (done != static_cast<int>(state.iterations())) state.SkipWithError("a request failed");
+    state.SetLabel(kind == 0 ? "fetch" : kind == 1 ? "merge" : "remove");
+}
+BENCHMARK(BM_FetchMergeRemove)
+    ->Arg(0)
+    ->Arg(1)
+    ->Arg(2)
+    ->Iterations(kDocuments)
+    ->Unit(benchmark::kMicrosecond);
+
 // One iteration is one list of 10,000 documents, parsed and handed to its callback.
 void BM_ListTenThousand(benchmark::State& state) {
     int shape = static_cast<int>(state.range(0));
