@@ -91,8 +91,8 @@ void runListings(benchmark::State& state, live::DocumentStore& store, engine::En
             database, account::ledgerCollection(kAccount),
             [&](const std::vector<live::StoredDocument>& d) { count = d.size(), done = true; },
             [&](const live::StoreFailure&) { done = true; });
-        while (!done)
-            engine.frame(0);
+        // Sleeps while it waits, so the CPU column is this process's own share.
+        engine.runUntil([&] { return done; }, 120000);
         if (count != kPostings) {
             state.SkipWithError("wrong count");
             break;
@@ -113,9 +113,7 @@ void runBalances(benchmark::State& state, live::DocumentStore& store, engine::En
         account::computeBalance(
             store, database, kAccount, accountBalance, [&](long long) { done = true; },
             [&] { done = true; });
-        // Real time: the frames only pass the answers along.
-        while (!done)
-            engine.frame(0);
+        engine.runUntil([&] { return done; }, 120000);
         if (accountBalance != expected) {
             state.SkipWithError("wrong balance");
             break;

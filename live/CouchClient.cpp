@@ -106,8 +106,7 @@ Client::~Client() {
 }
 
 void Client::send(const std::string& method, const std::string& path,
-                  const std::optional<nlohmann::json>& body,
-                  std::function<void(const Answer&)> done) {
+                  const std::optional<nlohmann::json>& body, std::function<void(Answer&)> done) {
     engine::HttpRequest request;
     request.method = method;
     request.url = base_ + path;

@@ -51,9 +51,9 @@ class Client {
     Client& operator=(const Client&) = delete;
 
     // `path` starts with '/' and is already encoded. The callback runs later on the loop, unless
-    // the client is destroyed first (then it never runs).
+    // the client is destroyed first (then it never runs); it may take the answer's JSON apart.
     void send(const std::string& method, const std::string& path,
-              const std::optional<nlohmann::json>& body, std::function<void(const Answer&)> done);
+              const std::optional<nlohmann::json>& body, std::function<void(Answer&)> done);
 
     engine::Log& log() { return log_; }
 

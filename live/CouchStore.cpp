@@ -46,7 +46,8 @@ std::string textMember(const json& doc, const char* key) {
 }
 
 // A stored document as the app sees it; nothing when the server document is not one of ours.
-std::optional<StoredDocument> toStored(const json& doc, const std::string& collection) {
+// (`doc` is moved from when it is not needed any more.)
+std::optional<StoredDocument> toStored(json& doc, const std::string& collection) {
     if (!doc.is_object()) return std::nullopt;
     auto body = doc.find("body");
     if (body == doc.end() || !body->is_object()) return std::nullopt;
@@ -56,7 +57,7 @@ std::optional<StoredDocument> toStored(const json& doc, const std::string& colle
     out.documentId = *own;
     out.createdTime = textMember(doc, "createdTime");
     out.updatedTime = textMember(doc, "updatedTime");
-    out.body = *body;
+    out.body = std::move(*body);
     return out;
 }
 
@@ -248,45 +249,47 @@ void CouchStore::listPage(std::string dbPath, std::string collection,
     } else {
         query += "&startkey=" + couch::urlEncode(jsonValue(couch::rangeStart(collection)));
     }
-    client_->send(
-        "GET", dbPath + "/_all_docs" + query, std::nullopt,
-        [this, dbPath, collection, found, pageSize, onSuccess = std::move(onSuccess),
-         onFailure = std::move(onFailure)](const Answer& a) {
-            if (a.status == 404 && a.parsed) {
-                // No database yet: nothing was ever written, so the collection is empty.
-                if (onSuccess) onSuccess(*found);
-                return;
-            }
-            if (!a.ok() || !a.parsed || !a.json.is_object() || !a.json.contains("rows") ||
-                !a.json["rows"].is_array()) {
-                failWith(onFailure, "list", a);
-                return;
-            }
-            const json& rows = a.json["rows"];
-            std::optional<std::string> last;
-            for (const auto& row : rows) {
-                if (!row.is_object()) continue;
-                std::string id = textMember(row, "id");
-                if (id.empty()) continue;
-                // Ids outside the range mean an answer we did not ask for: stop, and fail.
-                if (!(id >= couch::rangeStart(collection) && id < couch::rangeEnd(collection)) ||
-                    (last && id <= *last)) {
-                    failWith(onFailure, "list: answer outside the collection", Answer{200});
-                    return;
-                }
-                last = id;
-                auto doc = row.find("doc");
-                if (doc == row.end()) continue;
-                if (auto stored = toStored(*doc, collection)) {
-                    found->push_back(std::move(*stored));
-                }
-            }
-            if (static_cast<int>(rows.size()) < pageSize || !last) {
-                if (onSuccess) onSuccess(*found);
-                return;
-            }
-            listPage(dbPath, collection, last, found, onSuccess, onFailure);
-        });
+    client_->send("GET", dbPath + "/_all_docs" + query, std::nullopt,
+                  [this, dbPath, collection, found, pageSize, onSuccess = std::move(onSuccess),
+                   onFailure = std::move(onFailure)](Answer& a) {
+                      if (a.status == 404 && a.parsed) {
+                          // No database yet: nothing was ever written, so the collection is empty.
+                          if (onSuccess) onSuccess(*found);
+                          return;
+                      }
+                      if (!a.ok() || !a.parsed || !a.json.is_object() || !a.json.contains("rows") ||
+                          !a.json["rows"].is_array()) {
+                          failWith(onFailure, "list", a);
+                          return;
+                      }
+                      json& rows = a.json["rows"];
+                      const std::string first = couch::rangeStart(collection);
+                      const std::string end = couch::rangeEnd(collection);
+                      std::optional<std::string> last;
+                      for (auto& row : rows) {
+                          if (!row.is_object()) continue;
+                          std::string id = textMember(row, "id");
+                          if (id.empty()) continue;
+                          // Ids outside the range mean an answer we did not ask for: stop, and
+                          // fail.
+                          if (!(id >= first && id < end) || (last && id <= *last)) {
+                              failWith(onFailure, "list: answer outside the collection",
+                                       Answer{200});
+                              return;
+                          }
+                          last = id;
+                          auto doc = row.find("doc");
+                          if (doc == row.end()) continue;
+                          if (auto stored = toStored(*doc, collection)) {
+                              found->push_back(std::move(*stored));
+                          }
+                      }
+                      if (static_cast<int>(rows.size()) < pageSize || !last) {
+                          if (onSuccess) onSuccess(*found);
+                          return;
+                      }
+                      listPage(dbPath, collection, last, found, onSuccess, onFailure);
+                  });
 }
 
 void CouchStore::fetchDocument(const std::string& database, const std::string& collection,
@@ -297,7 +300,7 @@ void CouchStore::fetchDocument(const std::string& database, const std::string& c
     if (!checkNames(database, collection, &documentId, onFailure, dbPath)) return;
     client_->send("GET", docPath(dbPath, collection, documentId), std::nullopt,
                   [this, collection, onSuccess = std::move(onSuccess),
-                   onFailure = std::move(onFailure)](const Answer& a) {
+                   onFailure = std::move(onFailure)](Answer& a) {
                       if (!a.ok() || !a.parsed) {
                           failWith(onFailure, "fetch", a);
                           return;
