@@ -21,6 +21,27 @@ fs::path freshDir() {
     return p;
 }
 
+// The game on a headless engine, started up to its main menu.
+struct StartedGame {
+    engine::Engine engine;
+    app::App game;
+    explicit StartedGame(const fs::path& dir)
+        : engine(configFor(dir)), game(engine, settingsFor(dir)) {
+        screens::registerScreens(game);
+        game.start();
+    }
+    static engine::EngineConfig configFor(const fs::path& dir) {
+        engine::EngineConfig config;
+        config.documentsDirectory = dir / "docs";
+        return config;
+    }
+    static app::BuildSettings settingsFor(const fs::path& dir) {
+        app::BuildSettings settings;
+        settings.storeAddress = "sqlite:" + (dir / "store.sqlite").string();
+        return settings;
+    }
+};
+
 double peakResidentMb() {
     rusage u{};
     getrusage(RUSAGE_SELF, &u);
@@ -35,17 +56,10 @@ void BM_StartupToFirstMenuFrame(benchmark::State& state) {
         state.PauseTiming();
         if (first) fs::remove(dir / "docs" / "gameSettings.json");
         state.ResumeTiming();
-        engine::EngineConfig config;
-        config.documentsDirectory = dir / "docs";
-        engine::Engine engine(config);
-        app::BuildSettings settings;
-        settings.storeAddress = "sqlite:" + (dir / "store.sqlite").string();
-        app::App game(engine, settings);
-        screens::registerScreens(game);
-        game.start();
-        engine.frame();
-        engine.render();
-        benchmark::DoNotOptimize(engine.stage().children().size());
+        StartedGame started(dir);
+        started.engine.frame();
+        started.engine.render();
+        benchmark::DoNotOptimize(started.engine.stage().children().size());
     }
     state.counters["peakRssMB"] = peakResidentMb();
     fs::remove_all(dir);
@@ -59,23 +73,20 @@ BENCHMARK(BM_StartupToFirstMenuFrame)
 // One frame of the menu while the cards fade: update plus software render at 1280 x 720.
 void BM_MenuFrame(benchmark::State& state) {
     fs::path dir = freshDir();
-    engine::EngineConfig config;
-    config.documentsDirectory = dir / "docs";
-    engine::Engine engine(config);
-    app::BuildSettings settings;
-    settings.storeAddress = "sqlite:" + (dir / "store.sqlite").string();
-    app::App game(engine, settings);
-    screens::registerScreens(game);
-    game.start();
+    StartedGame started(dir);
+    engine::Engine& engine = started.engine;
     engine.advance(3000);
+    double restartAt = engine.now() + 7000;
     bool render = state.range(0) == 1;
     for (auto _ : state) {
         engine.frame();
         if (render) engine.render();
-        if (engine.now() > 10000) {
+        if (engine.now() > restartAt) {
             state.PauseTiming();
-            game.gotoScene("menu");  // no fade from menu to menu while it is current? restart it
+            // The fade is over: enter the menu again, so the frames keep showing fading cards.
+            started.game.gotoScene("menu");
             engine.advance(3000);
+            restartAt = engine.now() + 7000;
             state.ResumeTiming();
         }
     }
