@@ -1,6 +1,7 @@
 #pragma once
 // A whole headless device at the card table: the app with its real game scene, deals that a test
 // can lay out card by card, a recording banner-ad provider and a record of the wins reported.
+#include <cmath>
 #include <deque>
 #include <memory>
 #include <string>
@@ -83,6 +84,8 @@ struct TableDeviceOptions {
     std::string platformName = "Android";
     int width = 1280;
     int height = 720;
+    std::string iAdApplicationId = "123456789";
+    std::string adMobAdUnitId = "ca-app-pub-0000000000000000/0000000000";
 };
 
 class TableDevice {
@@ -95,13 +98,20 @@ class TableDevice {
     std::shared_ptr<RecordingAds::Shared> ads = std::make_shared<RecordingAds::Shared>();
 
     explicit TableDevice(TableDeviceOptions o = {}) {
-        DeviceOptions d;
-        d.documents = dir_ / "docs";
-        d.storeAddress = "sqlite:" + (dir_ / "store.sqlite").string();
-        d.platformName = o.platformName;
-        d.width = o.width;
-        d.height = o.height;
-        device_ = std::make_unique<TestDevice>(std::move(d));
+        engine::EngineConfig config;
+        config.headless = true;
+        config.documentsDirectory = docs_;
+        config.platformName = o.platformName;
+        config.contentWidth = o.width;
+        config.contentHeight = o.height;
+        engine_ = std::make_unique<engine::Engine>(config);
+        app::BuildSettings settings;
+        settings.storeAddress = "sqlite:" + (dir_ / "store.sqlite").string();
+        settings.iAdApplicationId = o.iAdApplicationId;
+        settings.adMobAdUnitId = o.adMobAdUnitId;
+        app_ = std::make_unique<app::App>(*engine_, settings);
+        screens::registerScreens(*app_);
+
         table::GameSceneOptions sceneOptions;
         sceneOptions.reportWin = [this](app::App&, const std::string& type) {
             reportedWins.push_back(type);
@@ -117,22 +127,24 @@ class TableDevice {
                 return chosen;
             }
             std::uint32_t seed = nextSeed++;
-            return game::shuffleAndDeal(dealer, device_->app().random(), [seed] { return seed; });
+            return game::shuffleAndDeal(dealer, app_->random(), [seed] { return seed; });
         };
-        device_->engine().scenes().registerScene(
-            "game", table::gameSceneFactory(device_->app(), std::move(sceneOptions)));
-        device_->app().start();
-        device_->app().random().seed(1);
+        engine_->scenes().registerScene("game",
+                                        table::gameSceneFactory(*app_, std::move(sceneOptions)));
+        app_->start();
+        app_->random().seed(1);
     }
 
     ~TableDevice() {
         // The table is left while the app stands, as the game itself does when it closes.
-        device_->engine().scenes().leaveCurrent();
+        engine_->scenes().leaveCurrent();
+        app_.reset();
+        engine_.reset();
     }
 
-    engine::Engine& engine() { return device_->engine(); }
-    app::App& app() { return device_->app(); }
-    app::Globals& globals() { return device_->globals(); }
+    engine::Engine& engine() { return *engine_; }
+    app::App& app() { return *app_; }
+    app::Globals& globals() { return app_->globals(); }
     engine::DocumentFiles& files() { return engine().files(); }
     const std::filesystem::path& documents() const { return docs_; }
 
@@ -180,11 +192,30 @@ class TableDevice {
 
     // The sounds played so far, with their times.
     const std::vector<engine::PlayedSound>& sounds() { return engine().audio().played(); }
+    // The sounds played from `fromMs` on, as "time file" with the time relative to `fromMs`.
+    std::vector<std::string> soundsSince(double fromMs) {
+        std::vector<std::string> out;
+        for (const auto& p : sounds()) {
+            if (p.timeMs + 1e-6 < fromMs) continue;
+            out.push_back(std::to_string(static_cast<long>(std::lround(p.timeMs - fromMs))) + " " +
+                          p.file);
+        }
+        return out;
+    }
+
+    // Runs until the phase of the turn is `phase`; the time when it became so.
+    double untilPhase(game::TurnPhase phase, double limitMs = 600000) {
+        if (!advanceUntil([&] { return state().turnPhase == phase; }, limitMs))
+            throw std::runtime_error("the phase never came");
+        return engine().now();
+    }
+    double now() { return engine().now(); }
 
   private:
     TempDir dir_;
     std::filesystem::path docs_ = dir_ / "docs";
-    std::unique_ptr<TestDevice> device_;
+    std::unique_ptr<engine::Engine> engine_;
+    std::unique_ptr<app::App> app_;
 };
 
 }  // namespace vesk::testing
