@@ -20,7 +20,20 @@ constexpr auto laneValues = [] {
     return values;
 }();
 
+constexpr auto laneCounts = [] {
+    std::array<std::uint8_t, 1 << 14> counts{};
+    for (std::size_t bits = 1; bits < counts.size(); ++bits) {
+        counts[bits] = static_cast<std::uint8_t>(counts[bits & (bits - 1)] + 1);
+    }
+    return counts;
+}();
+
 }  // namespace
+
+int countOf(CardMask m) {
+    return laneCounts[m & 0x3FFF] + laneCounts[(m >> 16) & 0x3FFF] +
+           laneCounts[(m >> 32) & 0x3FFF] + laneCounts[(m >> 48) & 0x3FFF];
+}
 
 int valueOf(CardMask m) {
     return laneValues[m & 0x3FFF] + laneValues[(m >> 16) & 0x3FFF] +
@@ -176,7 +189,7 @@ ArrangementCore arrangeMask(CardMask hand, CardNumber discardPileTop) {
     // the set candidates first and the ambiguous cards after them.
     for (int rank = 13; rank >= 1 && worst == noCard; --rank) {
         CardMask group = sets & mask::ofRanks(CardMask{1} << rank);
-        if (mask::countOf(group) == 4) {
+        if (group == mask::ofRanks(CardMask{1} << rank)) {
             CardMask appended = group & toSets;
             worst = mask::highestCard(appended != 0 ? appended : group);
         }
@@ -200,31 +213,46 @@ ArrangementCore arrangeMask(CardMask hand, CardNumber discardPileTop) {
     return core;
 }
 
-HandArrangement expand(const ArrangementCore& core) {
-    HandArrangement arrangement;
-    for (CardMask rest = core.runCards; rest != 0;) {
-        int position = std::countr_zero(rest);
-        std::vector<CardNumber> run;
-        while (position < 64 && ((rest >> position) & 1u)) {
+void expand(const ArrangementCore& core, HandArrangement& arrangement) {
+    // The lists are refilled in place, so an arrangement that is used again keeps its memory.
+    std::size_t runCount = 0;
+    for (CardMask rest = core.runCards; rest != 0; ++runCount) {
+        int first = std::countr_zero(rest);
+        int last = first;
+        while (last < 63 && ((rest >> (last + 1)) & 1u))
+            ++last;
+        if (arrangement.runs.size() <= runCount) arrangement.runs.emplace_back();
+        std::vector<CardNumber>& run = arrangement.runs[runCount];
+        run.clear();
+        run.reserve(static_cast<std::size_t>(last - first + 1));
+        for (int position = first; position <= last; ++position) {
             run.push_back(mask::cardAt(position));
-            rest &= ~(CardMask{1} << position);
-            ++position;
         }
-        arrangement.runs.push_back(std::move(run));
+        rest &= ~(((CardMask{2} << last) - 1) & ~((CardMask{1} << first) - 1));
     }
+    arrangement.runs.resize(runCount);
+    std::size_t setCount = 0;
     for (int rank = 1; rank <= 13; ++rank) {
         CardMask group = core.setCards & mask::ofRanks(CardMask{1} << rank);
         if (group == 0) continue;
-        std::vector<CardNumber> set;
+        if (arrangement.sets.size() <= setCount) arrangement.sets.emplace_back();
+        std::vector<CardNumber>& set = arrangement.sets[setCount++];
+        set.clear();
+        set.reserve(4);
         appendCards(set, group);
-        arrangement.sets.push_back(std::move(set));
     }
-    arrangement.deadwood = deadwoodOrder(core.deadwoodCards);
+    arrangement.sets.resize(setCount);
+    arrangement.deadwood.clear();
+    arrangement.deadwood.reserve(static_cast<std::size_t>(mask::countOf(core.deadwoodCards)));
+    for (int rank = 1; rank <= 13; ++rank) {
+        appendCards(arrangement.deadwood, core.deadwoodCards & mask::ofRanks(CardMask{1} << rank));
+    }
     arrangement.deadwoodWeight = core.deadwoodWeight;
     arrangement.worstCard = core.worstCard;
     arrangement.meldedCount = core.meldedCount;
     arrangement.knockAllowed = core.knockAllowed;
     arrangement.vesk = core.vesk;
+    arrangement.order.clear();
     arrangement.order.reserve(static_cast<std::size_t>(
         mask::countOf(core.runCards | core.setCards | core.deadwoodCards)));
     for (const auto& run : arrangement.runs) {
@@ -235,7 +263,18 @@ HandArrangement expand(const ArrangementCore& core) {
     }
     arrangement.order.insert(arrangement.order.end(), arrangement.deadwood.begin(),
                              arrangement.deadwood.end());
+}
+
+HandArrangement expand(const ArrangementCore& core) {
+    HandArrangement arrangement;
+    expand(core, arrangement);
     return arrangement;
+}
+
+void arrangeCards(const std::vector<CardNumber>& hand, CardNumber discardPileTop,
+                  HandArrangement& arrangement) {
+    if (hand.size() > 11) throw std::invalid_argument("arrangement: more than 11 cards");
+    expand(arrangeMask(maskOf(hand, "arrangement"), discardPileTop), arrangement);
 }
 
 HandArrangement arrangeCards(const std::vector<CardNumber>& hand, CardNumber discardPileTop) {

@@ -28,6 +28,9 @@ struct HandArrangement {
 // std::invalid_argument for more than 11 cards, a number that is no card, or a repeated card.
 HandArrangement arrangeCards(const std::vector<CardNumber>& hand,
                              CardNumber discardPileTop = noCard);
+// The same into an existing arrangement, whose lists keep their memory.
+void arrangeCards(const std::vector<CardNumber>& hand, CardNumber discardPileTop,
+                  HandArrangement& arrangement);
 
 // Melded points of a split: the cards of `setList` whose rank occurs at least 3 times there,
 // plus the cards of `runList` that lie in a stretch of 3 or more within it.
@@ -58,6 +61,7 @@ ArrangementCore arrangeMask(mask::CardMask hand, CardNumber discardPileTop = noC
 
 // The lists of an arrangement from its core.
 HandArrangement expand(const ArrangementCore& core);
+void expand(const ArrangementCore& core, HandArrangement& arrangement);
 
 // The deadwood cards of a mask in deadwood order (by rank, then card number).
 std::vector<CardNumber> deadwoodOrder(mask::CardMask cards);

@@ -25,9 +25,10 @@ constexpr CardMask bitOf(CardNumber n) {
     return CardMask{1} << positionOf(n);
 }
 
-constexpr int countOf(CardMask m) {
-    return std::popcount(m);
-}
+// The number of cards in the mask. (The portable build has no popcount instruction, and both
+// std::popcount and the shift-and-add idiom become a library call.)
+int countOf(CardMask m);
+
 constexpr CardNumber lowestCard(CardMask m) {
     return cardAt(std::countr_zero(m));
 }

@@ -45,22 +45,30 @@ int drawDealer(RandomGenerator& random);
 // 1, 2, ..., 52.
 std::vector<CardNumber> orderedDeck();
 
-// One pass: the cards are taken one by one from a pool at a random place, the pool closing up
-// behind each card taken.
+// One pass over a deck of up to 52 cards: the cards are taken one by one from a pool at a
+// random place, the pool closing up behind each card taken.
 std::vector<CardNumber> shufflePass(const std::vector<CardNumber>& deck, RandomGenerator& random);
+void shufflePass(const std::vector<CardNumber>& deck, RandomGenerator& random,
+                 std::vector<CardNumber>& shuffled);
 
 // Seeds the generator with `seedSeconds` and makes the three passes from the ordered deck.
 Shuffles shuffleDeck(RandomGenerator& random, std::uint32_t seedSeconds);
+void shuffleDeck(RandomGenerator& random, std::uint32_t seedSeconds, Shuffles& shuffles);
 
 // The deal from the third order D (D[1] its first element): the non-dealer gets D[52], D[50],
 // ..., D[34], the dealer D[51], D[49], ..., D[33]; the stock is D[1]..D[31] (D[31] on top) and
 // the discard pile D[32]. Throws std::invalid_argument unless `dealer` is 1 or 2 and the order
 // is a permutation of 1..52.
 DealtCards dealFrom(const std::vector<CardNumber>& thirdShuffle, int dealer);
+void dealFrom(const std::vector<CardNumber>& thirdShuffle, int dealer, DealtCards& cards);
 
 // The dealing side's whole deal: the dealer is drawn first when it is 0 (a new game against the
 // CPU), then the generator is seeded from the clock, shuffled three times and dealt.
 Deal shuffleAndDeal(int dealer, RandomGenerator& random,
+                    const ClockSeconds& clock = wallClockSeconds);
+// The same into an existing deal, whose lists are replaced (their memory is kept: the simulator
+// deals millions of hands).
+void shuffleAndDeal(Deal& deal, int dealer, RandomGenerator& random,
                     const ClockSeconds& clock = wallClockSeconds);
 
 // Why a list is not a shuffled deck (not 52 entries, a number outside 1..52, a repeated card),

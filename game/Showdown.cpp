@@ -1,11 +1,14 @@
 #include "game/Showdown.h"
 
+#include <cstdint>
+#include <stdexcept>
+
 #include <nlohmann/json.hpp>
 
 namespace vesk::game {
 
-KnockerMelds knockerMeldsOf(const HandArrangement& knocker) {
-    KnockerMelds melds;
+void knockerMeldsOf(const HandArrangement& knocker, KnockerMelds& melds) {
+    melds.clear();
     for (const auto& run : knocker.runs) {
         melds.push_back(MeldEntry::runMarker());
         for (CardNumber card : run)
@@ -16,6 +19,11 @@ KnockerMelds knockerMeldsOf(const HandArrangement& knocker) {
         for (CardNumber card : set)
             melds.push_back(MeldEntry::ofCard(card));
     }
+}
+
+KnockerMelds knockerMeldsOf(const HandArrangement& knocker) {
+    KnockerMelds melds;
+    knockerMeldsOf(knocker, melds);
     return melds;
 }
 
@@ -23,7 +31,7 @@ nlohmann::json knockerMeldsToJson(const KnockerMelds& melds) {
     nlohmann::json list = nlohmann::json::array();
     for (const auto& entry : melds) {
         if (entry.isMarker()) {
-            list.push_back(entry.marker);
+            list.push_back(std::string(1, entry.marker));
         } else {
             list.push_back(entry.card);
         }
@@ -50,34 +58,39 @@ std::optional<KnockerMelds> knockerMeldsFromJson(const nlohmann::json& value) {
     return melds;
 }
 
-LayOff layOff(const KnockerMelds& knockerMelds, const std::vector<CardNumber>& defenderDeadwood) {
-    LayOff result;
-    std::vector<bool> gone(defenderDeadwood.size(), false);
+void layOff(const KnockerMelds& knockerMelds, const std::vector<CardNumber>& defenderDeadwood,
+            LayOff& result) {
+    if (defenderDeadwood.size() > 64) throw std::invalid_argument("lay-off: too much deadwood");
+    result.laidOff.clear();
+    result.remaining.clear();
+    result.points = 0;
+    std::uint64_t gone = 0;  // bit i: deadwood card i is laid off
+    auto isGone = [&](std::size_t i) { return ((gone >> i) & 1u) != 0; };
     auto layOffCard = [&](std::size_t i, int entry, CardNumber neighbourOf) {
-        gone[i] = true;
+        gone |= std::uint64_t{1} << i;
         result.points += pointValue(defenderDeadwood[i]);
         result.laidOff.push_back({defenderDeadwood[i], entry, neighbourOf != noCard, neighbourOf});
     };
 
     for (std::size_t i = 0; i < defenderDeadwood.size(); ++i) {
-        if (gone[i]) continue;
+        if (isGone(i)) continue;
         CardNumber d = defenderDeadwood[i];
-        std::string marker;
+        char marker = 0;
         for (std::size_t e = 0; e < knockerMelds.size(); ++e) {
             const MeldEntry& entry = knockerMelds[e];
             if (entry.isMarker()) {
                 marker = entry.marker;
                 continue;
             }
-            bool fitsRun = marker == "R" && areRunNeighbours(d, entry.card);
-            bool fitsSet = marker == "S" && rankOf(d) == rankOf(entry.card);
+            bool fitsRun = marker == 'R' && areRunNeighbours(d, entry.card);
+            bool fitsSet = marker == 'S' && rankOf(d) == rankOf(entry.card);
             if (!fitsRun && !fitsSet) continue;
             layOffCard(i, static_cast<int>(e), noCard);
             // A run grows at both ends, so the card's own neighbours in the defender's
             // deadwood go with it; nothing goes on beyond them.
             if (fitsRun) {
                 for (std::size_t j = 0; j < defenderDeadwood.size(); ++j) {
-                    if (!gone[j] && areRunNeighbours(defenderDeadwood[j], d)) {
+                    if (!isGone(j) && areRunNeighbours(defenderDeadwood[j], d)) {
                         layOffCard(j, static_cast<int>(e), d);
                     }
                 }
@@ -86,26 +99,38 @@ LayOff layOff(const KnockerMelds& knockerMelds, const std::vector<CardNumber>& d
         }
     }
     for (std::size_t i = 0; i < defenderDeadwood.size(); ++i) {
-        if (!gone[i]) result.remaining.push_back(defenderDeadwood[i]);
+        if (!isGone(i)) result.remaining.push_back(defenderDeadwood[i]);
     }
+}
+
+LayOff layOff(const KnockerMelds& knockerMelds, const std::vector<CardNumber>& defenderDeadwood) {
+    LayOff result;
+    layOff(knockerMelds, defenderDeadwood, result);
     return result;
+}
+
+void showdownOf(const std::vector<CardNumber>& knockerHand,
+                const std::vector<CardNumber>& defenderHand, bool goingVesk, Showdown& showdown) {
+    arrangeCards(knockerHand, noCard, showdown.knocker);
+    knockerMeldsOf(showdown.knocker, showdown.knockerMelds);
+    arrangeCards(defenderHand, noCard, showdown.defender);
+    showdown.knockerDeadwood = showdown.knocker.deadwoodWeight;
+    showdown.defenderDeadwood = showdown.defender.deadwoodWeight;
+    if (!goingVesk) {
+        layOff(showdown.knockerMelds, showdown.defender.deadwood, showdown.layOff);
+        showdown.defenderDeadwood -= showdown.layOff.points;
+    } else {
+        showdown.layOff.laidOff.clear();
+        showdown.layOff.points = 0;
+        showdown.layOff.remaining = showdown.defender.deadwood;
+    }
+    showdown.score = scoreOf(showdown.knockerDeadwood, showdown.defenderDeadwood, goingVesk);
 }
 
 Showdown showdownOf(const std::vector<CardNumber>& knockerHand,
                     const std::vector<CardNumber>& defenderHand, bool goingVesk) {
     Showdown showdown;
-    showdown.knocker = arrangeCards(knockerHand);
-    showdown.knockerMelds = knockerMeldsOf(showdown.knocker);
-    showdown.defender = arrangeCards(defenderHand);
-    showdown.knockerDeadwood = showdown.knocker.deadwoodWeight;
-    showdown.defenderDeadwood = showdown.defender.deadwoodWeight;
-    if (!goingVesk) {
-        showdown.layOff = layOff(showdown.knockerMelds, showdown.defender.deadwood);
-        showdown.defenderDeadwood -= showdown.layOff.points;
-    } else {
-        showdown.layOff.remaining = showdown.defender.deadwood;
-    }
-    showdown.score = scoreOf(showdown.knockerDeadwood, showdown.defenderDeadwood, goingVesk);
+    showdownOf(knockerHand, defenderHand, goingVesk, showdown);
     return showdown;
 }
 

@@ -13,15 +13,16 @@
 
 namespace vesk::game {
 
-// One entry of `knockerMelds`: a marker ("R": a run follows, "S": a set follows) or a card.
+// One entry of `knockerMelds`: a marker ('R': a run follows, 'S': a set follows; "R" and "S"
+// where the list is stored) or a card.
 struct MeldEntry {
-    std::string marker;   // "R" or "S" for a marker, "" for a card
+    char marker = 0;      // 'R' or 'S' for a marker, 0 for a card
     CardNumber card = 0;  // the card, 0 for a marker
 
-    static MeldEntry runMarker() { return {"R", noCard}; }
-    static MeldEntry setMarker() { return {"S", noCard}; }
-    static MeldEntry ofCard(CardNumber n) { return {"", n}; }
-    bool isMarker() const { return !marker.empty(); }
+    static MeldEntry runMarker() { return {'R', noCard}; }
+    static MeldEntry setMarker() { return {'S', noCard}; }
+    static MeldEntry ofCard(CardNumber n) { return {0, n}; }
+    bool isMarker() const { return marker != 0; }
     bool operator==(const MeldEntry&) const = default;
 };
 using KnockerMelds = std::vector<MeldEntry>;
@@ -29,6 +30,7 @@ using KnockerMelds = std::vector<MeldEntry>;
 // "R" and the cards of every run, then "S" and the cards of every set, in the arrangement's
 // order.
 KnockerMelds knockerMeldsOf(const HandArrangement& knocker);
+void knockerMeldsOf(const HandArrangement& knocker, KnockerMelds& melds);
 
 // As the saved game keeps it: a list of strings and card numbers.
 nlohmann::json knockerMeldsToJson(const KnockerMelds& melds);
@@ -55,8 +57,11 @@ struct LayOff {
     std::vector<CardNumber> remaining;  // the defender's deadwood that stays, in deadwood order
 };
 
-// The defender's deadwood (in deadwood order) against the knocker's melds as recorded.
+// The defender's deadwood (in deadwood order) against the knocker's melds as recorded. Throws
+// std::invalid_argument for more than 64 deadwood cards (a hand has at most 11).
 LayOff layOff(const KnockerMelds& knockerMelds, const std::vector<CardNumber>& defenderDeadwood);
+void layOff(const KnockerMelds& knockerMelds, const std::vector<CardNumber>& defenderDeadwood,
+            LayOff& result);
 
 // The whole showdown of two 10-card hands, the knocker's first.
 struct Showdown {
@@ -70,5 +75,8 @@ struct Showdown {
 };
 Showdown showdownOf(const std::vector<CardNumber>& knockerHand,
                     const std::vector<CardNumber>& defenderHand, bool goingVesk);
+// The same into an existing showdown, whose lists keep their memory.
+void showdownOf(const std::vector<CardNumber>& knockerHand,
+                const std::vector<CardNumber>& defenderHand, bool goingVesk, Showdown& showdown);
 
 }  // namespace vesk::game

@@ -18,10 +18,15 @@ CardMask maskOf(const std::vector<CardNumber>& cards) {
     return m;
 }
 
-std::vector<CardNumber> cardsOf(CardMask m) {
-    std::vector<CardNumber> cards;
+void cardsOf(CardMask m, std::vector<CardNumber>& cards) {
+    cards.clear();
     for (; m != 0; m &= m - 1)
         cards.push_back(mask::lowestCard(m));
+}
+
+std::vector<CardNumber> cardsOf(CardMask m) {
+    std::vector<CardNumber> cards;
+    cardsOf(m, cards);
     return cards;
 }
 
@@ -49,7 +54,8 @@ GameResult GameSimulator::playGame(const HandObserver& observer) {
     const ClockSeconds clock = [this] { return nextDealSeed(); };
 
     while (game.hands < handLimit) {
-        Deal deal = shuffleAndDeal(dealer, random_, clock);
+        shuffleAndDeal(deal_, dealer, random_, clock);
+        const Deal& deal = deal_;
         dealer = deal.dealer;
         ++game.hands;
         ++stats_.hands;
@@ -59,9 +65,10 @@ GameResult GameSimulator::playGame(const HandObserver& observer) {
                                          maskOf(deal.cards.opponentCards)};
         std::array<int, 2> meldedBefore = {arrangeMask(hands[0]).meldedCount,
                                            arrangeMask(hands[1]).meldedCount};
-        std::vector<CardNumber> stock = deal.cards.stockPile;
-        std::vector<CardNumber> discard = deal.cards.discardPile;
-        discard.reserve(deckSize);
+        std::vector<CardNumber>& stock = stock_;
+        std::vector<CardNumber>& discard = discard_;
+        stock.assign(deal.cards.stockPile.begin(), deal.cards.stockPile.end());
+        discard.assign(deal.cards.discardPile.begin(), deal.cards.discardPile.end());
         int side = dealer == 1 ? 1 : 0;
 
         HandEnd end = HandEnd::voidHand;
@@ -101,19 +108,15 @@ GameResult GameSimulator::playGame(const HandObserver& observer) {
             side = 1 - side;
         }
 
-        HandRecord record;
-        record.end = end;
-        record.turns = turns;
+        bool knockerIsMe = side == 0;
         if (end == HandEnd::voidHand) {
             ++stats_.voidHands;
         } else {
             end == HandEnd::goingVesk ? ++stats_.goingVeskHands : ++stats_.knocks;
-            bool knockerIsMe = side == 0;
-            record.knockerIsMe = knockerIsMe;
-            record.showdown =
-                showdownOf(cardsOf(hands[knockerIsMe ? 0 : 1]), cardsOf(hands[knockerIsMe ? 1 : 0]),
-                           end == HandEnd::goingVesk);
-            const HandScore& score = record.showdown.score;
+            cardsOf(hands[knockerIsMe ? 0 : 1], knockerCards_);
+            cardsOf(hands[knockerIsMe ? 1 : 0], defenderCards_);
+            showdownOf(knockerCards_, defenderCards_, end == HandEnd::goingVesk, showdown_);
+            const HandScore& score = showdown_.score;
             if (score.undercut) ++stats_.undercuts;
             bool localPlayerScored = (score.scorer == Scorer::knocker) == knockerIsMe;
             recordHandPoints(game.myHandPoints, game.opponentHandPoints, localPlayerScored,
@@ -121,7 +124,14 @@ GameResult GameSimulator::playGame(const HandObserver& observer) {
             dealer = nextDealer(localPlayerScored);
         }
         if (observer) {
-            record.deal = std::move(deal);
+            HandRecord record;
+            record.end = end;
+            record.turns = turns;
+            if (end != HandEnd::voidHand) {
+                record.knockerIsMe = knockerIsMe;
+                record.showdown = showdown_;
+            }
+            record.deal = deal;
             record.myCards = cardsOf(hands[0]);
             record.opponentCards = cardsOf(hands[1]);
             record.stockPile = stock;

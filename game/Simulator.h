@@ -70,6 +70,10 @@ class GameSimulator {
 
     RandomGenerator random_;
     std::uint32_t seed_;
+    // Kept from hand to hand so that their memory is reused.
+    Deal deal_;
+    std::vector<CardNumber> stock_, discard_, knockerCards_, defenderCards_;
+    Showdown showdown_;
     std::uint64_t deals_ = 0;
     SimulationStats stats_;
 };

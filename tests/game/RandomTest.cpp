@@ -9,30 +9,33 @@
 namespace vesk::game {
 namespace {
 
-TEST(RandomGenerator, TheEngineIsTheStandardMersenneTwister) {
-    // The language fixes this output: the 10000th draw after the default seed.
-    RandomGenerator random(5489);
-    std::uint32_t draw = 0;
-    for (int i = 0; i < 10000; ++i)
-        draw = random.next();
-    EXPECT_EQ(draw, 4123659995u);
+TEST(RandomGenerator, TheEngineIsPcg32) {
+    // The first outputs of PCG32's reference demonstration, seeded with state 42, sequence 54.
+    Pcg32 engine(42, 54);
+    std::vector<std::uint32_t> draws;
+    for (int i = 0; i < 6; ++i)
+        draws.push_back(engine.next());
+    EXPECT_EQ(draws, (std::vector<std::uint32_t>{0xa15c02b7, 0x7b47f409, 0xba1d3330, 0x83d2f293,
+                                                 0xbfa4784b, 0xcbed606e}));
 }
 
 TEST(RandomGenerator, OneSeedGivesTheseNumbersEverywhere) {
-    // Our own reduction to a range: pinned so that no library or compiler can change a deal.
+    // Our own seeding and reduction to a range: pinned, so that no library or compiler can
+    // change a deal.
     RandomGenerator random(1);
     std::vector<int> draws;
     for (int i = 0; i < 8; ++i)
         draws.push_back(random.uniform(1, 52));
-    EXPECT_EQ(draws, (std::vector<int>{46, 36, 17, 41, 20, 2, 8, 42}));
-    // A range of 3 * 2^30 numbers refuses the top quarter of the raw draws (the 2nd, 4th and
-    // 8th here) instead of folding them onto the low numbers.
+    EXPECT_EQ(draws, (std::vector<int>{42, 52, 18, 26, 52, 24, 29, 30}));
+    // For a range of 3 * 2^30 numbers a quarter of the raw draws would make some numbers
+    // likelier; the 9th raw draw here is one of them and is refused, so the 9th number comes
+    // from the 10th draw.
     RandomGenerator wide(1);
     draws.clear();
-    for (int i = 0; i < 6; ++i)
+    for (int i = 0; i < 9; ++i)
         draws.push_back(wide.uniform(INT_MIN, 1073741823));
-    EXPECT_EQ(draws, (std::vector<int>{-356387803, 946286476, -2146992385, -1597193335, -848975157,
-                                       -1517171889}));
+    EXPECT_EQ(draws, (std::vector<int>{396977346, 1025348259, -1072234450, -579005958, 1057514925,
+                                       -713802951, -411694706, -310197243, 320890726}));
 }
 
 TEST(RandomGenerator, StaysInTheClosedRangeAndReachesBothEnds) {
