@@ -27,7 +27,7 @@ struct Turn : ::testing::Test {
 };
 
 TEST_F(Turn, TheDealBuildsTheTableAndEndsInTheFirstTurn) {
-    double entered = t.now();
+    double entered = t.enteredAt();
     // Built: 52 cards of seven children at the centre face down, the fixed views hidden.
     auto& card12 = t.card(12);
     EXPECT_EQ(card12.children().size(), 7u);
@@ -42,9 +42,8 @@ TEST_F(Turn, TheDealBuildsTheTableAndEndsInTheFirstTurn) {
     EXPECT_EQ(t.globals().cpuGamesPlayedCount, 1);
 
     double start = t.untilPhase(TurnPhase::drawing);
-    // Three passes of 2 s, twenty cards of 200 ms, the piles (1.5 s) and the hand's layout (1 s),
-    // counted from the end of the scene's fade-in.
-    EXPECT_NEAR(start - (entered - 250), 6000 + 4000 + 1500 + 1000, 20);
+    // Three passes of 2 s, twenty cards of 200 ms, the piles (1.5 s) and the hand's layout (1 s).
+    EXPECT_NEAR(start - entered, 6000 + 4000 + 1500 + 1000, 20);
 
     const auto& s = t.state();
     EXPECT_EQ(s.myCards, cards("3H 4H 5H 9S 9D 9C AD 2D 2C 3S"));
