@@ -1,0 +1,130 @@
+// The card table on the headless engine: one frame while all 52 cards move (the update alone, and
+// with the software render at 1280x720), and whole games against the CPU with an idle player on
+// the virtual clock.
+#include <benchmark/benchmark.h>
+
+#include <filesystem>
+#include <random>
+
+#include "app/App.h"
+#include "game/Scoring.h"
+#include "screens/Screens.h"
+#include "table/CardView.h"
+#include "table/GameScene.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace vesk;
+
+fs::path freshDir() {
+    static std::mt19937 rng(std::random_device{}());
+    fs::path p = fs::temp_directory_path() / ("vesk-bench-table-" + std::to_string(rng()));
+    fs::create_directories(p);
+    return p;
+}
+
+// The game on a headless engine, started up to its main menu, with the table's deals seeded.
+struct Device {
+    fs::path dir = freshDir();
+    engine::Engine engine{configFor(dir)};
+    app::App game{engine, settingsFor(dir)};
+
+    Device() {
+        screens::registerScreens(game);
+        table::GameSceneOptions options;
+        options.deal.clock = [next = std::uint32_t{1}]() mutable { return next++; };
+        engine.scenes().registerScene("game", table::gameSceneFactory(game, std::move(options)));
+        game.start();
+        game.random().seed(1);
+    }
+    ~Device() {
+        engine.scenes().leaveCurrent();
+        std::error_code ec;
+        fs::remove_all(dir, ec);
+    }
+    void openNewGame() {
+        engine.scenes().gotoScene("game", {{"newGame", true}, {"gameType", "cpu"}}, 0);
+    }
+    table::GameScene* scene() {
+        return dynamic_cast<table::GameScene*>(engine.scenes().currentScene());
+    }
+    static engine::EngineConfig configFor(const fs::path& dir) {
+        engine::EngineConfig config;
+        config.documentsDirectory = dir / "docs";
+        return config;
+    }
+    static app::BuildSettings settingsFor(const fs::path& dir) {
+        app::BuildSettings settings;
+        settings.storeAddress = "sqlite:" + (dir / "store.sqlite").string();
+        return settings;
+    }
+};
+
+// All 52 cards of the table on long moves across the screen, so every frame measured moves
+// them all.
+void moveAllCards(Device& d) {
+    for (int n = 1; n <= 52; ++n) {
+        engine::View* card = d.engine.stage().find(table::cardViewId(n));
+        d.engine.transitions().to(
+            *card,
+            engine::Tween{.x = 1280.0 - 20.0 * n, .y = 10.0 * n, .alpha = 1.0, .timeMs = 1e9});
+    }
+}
+
+void BM_TableFrameAllCardsMoving(benchmark::State& state) {
+    Device d;
+    d.openNewGame();
+    d.engine.advance(13000);  // the deal is over
+    moveAllCards(d);
+    for (auto _ : state)
+        d.engine.frame();
+    state.counters["transitions"] = static_cast<double>(d.engine.transitions().size());
+}
+BENCHMARK(BM_TableFrameAllCardsMoving)->Unit(benchmark::kMicrosecond);
+
+void BM_TableFrameAllCardsMovingRendered(benchmark::State& state) {
+    Device d;
+    d.openNewGame();
+    d.engine.advance(13000);
+    moveAllCards(d);
+    d.engine.render();  // the offscreen renderer and its textures are made once
+    for (auto _ : state) {
+        d.engine.frame();
+        d.engine.render();
+    }
+}
+BENCHMARK(BM_TableFrameAllCardsMovingRendered)->Unit(benchmark::kMillisecond);
+
+// A whole game against the CPU with a player who never taps: every move is the turn timer's,
+// 31 seconds into each phase, on the virtual clock.
+void BM_WholeIdleGame(benchmark::State& state) {
+    Device d;
+    double virtualMs = 0;
+    std::int64_t hands = 0;
+    for (auto _ : state) {
+        d.openNewGame();
+        double start = d.engine.now();
+        for (;;) {
+            d.engine.frame();
+            const game::TableState& s = d.scene()->state();
+            if (game::gameOver(s.myHandPoints, s.opponentHandPoints)) {
+                hands += static_cast<std::int64_t>(s.myHandPoints.size());
+                break;
+            }
+        }
+        virtualMs += d.engine.now() - start;
+    }
+    state.SetItemsProcessed(state.iterations());
+    state.counters["games/s"] =
+        benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+    state.counters["virtualMinutes/game"] =
+        virtualMs / 60000.0 / static_cast<double>(state.iterations());
+    state.counters["scoredHands/game"] =
+        static_cast<double>(hands) / static_cast<double>(state.iterations());
+}
+BENCHMARK(BM_WholeIdleGame)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();
