@@ -137,9 +137,9 @@ bool GameScene::restoreGame() {
     }
     if (!read.game) {
         std::optional<std::string> kept = files.keepAside(game::savedGameFile);
-        engine_.log().info("the saved game " + read.problem + "; a new game starts" +
-                           (kept ? ", the file is kept as " + *kept : ""));
-        if (!kept) files.remove(game::savedGameFile);
+        engine_.log().info(
+            "the saved game " + read.problem + "; a new game starts" +
+            (kept ? ", the file is kept as " + *kept : ", the file could not be kept aside"));
         return false;
     }
     const game::SavedTable& saved = read.game->table;

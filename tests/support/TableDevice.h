@@ -155,8 +155,12 @@ class TableDevice {
                                  {"gameID", ""},
                                  {"dealer", false},
                                  {"opponentName", "CPU"}});
-        advance(500);
+        advanceUntil([&] { return atTable(); }, 1000);
+        enteredAt_ = now();
+        advance(250);
     }
+    // When the table was last entered (its timer starts from there).
+    double enteredAt() const { return enteredAt_; }
     bool atTable() { return engine().scenes().current() == "game"; }
     table::GameScene& scene() {
         auto* s = dynamic_cast<table::GameScene*>(engine().scenes().currentScene());
@@ -212,6 +216,7 @@ class TableDevice {
     double now() { return engine().now(); }
 
   private:
+    double enteredAt_ = 0;
     TempDir dir_;
     std::filesystem::path docs_ = dir_ / "docs";
     std::unique_ptr<engine::Engine> engine_;
