@@ -45,7 +45,7 @@ int bestSplit(const std::vector<CardNumber>& setCandidates,
               const std::vector<CardNumber>& ambiguous);
 
 // The same arrangement without lists, for loops that arrange many hands (the simulator, the
-// CPU's trial). The hand is a mask of distinct cards.
+// CPU's trial). The hand is a mask of at most 11 cards (it is not checked here).
 struct ArrangementCore {
     mask::CardMask runCards = 0;
     mask::CardMask setCards = 0;

@@ -41,7 +41,7 @@ std::optional<KnockerMelds> knockerMeldsFromJson(const nlohmann::json& value);
 struct LaidOffCard {
     CardNumber card = noCard;
     // The index in `knockerMelds` (markers counted, from 0) of the entry whose x the card
-    // takes at the table.
+    // takes at the table: that card lies in slot entryIndex - 1 of the end-of-hand layout.
     int entryIndex = 0;
     // False: it fits the entry itself (first lay-off row). True: it went along as the run
     // neighbour of `neighbourOf`, itself laid off against the same entry (second row).
