@@ -61,38 +61,39 @@ struct Device {
     }
 };
 
-// All 52 cards of the table on long moves across the screen, so every frame measured moves
-// them all.
-void moveAllCards(Device& d) {
+// All 52 cards of the table cross the screen and back, one second each way, so every frame
+// measured moves them all (the next crossing starts in the frame the last one ends).
+void moveAllCards(Device& d, bool back) {
     for (int n = 1; n <= 52; ++n) {
         engine::View* card = d.engine.stage().find(table::cardViewId(n));
-        d.engine.transitions().to(
-            *card,
-            engine::Tween{.x = 1280.0 - 20.0 * n, .y = 10.0 * n, .alpha = 1.0, .timeMs = 1e9});
+        double x = back ? 20.0 * n : 1280.0 - 20.0 * n;
+        double y = back ? 500.0 - 8.0 * n : 8.0 * n;
+        d.engine.transitions().to(*card, engine::Tween{.x = x, .y = y, .timeMs = 1000});
     }
 }
 
-void BM_TableFrameAllCardsMoving(benchmark::State& state) {
+void runMovingFrames(benchmark::State& state, bool render) {
     Device d;
     d.openNewGame();
-    d.engine.advance(13000);  // the deal is over
-    moveAllCards(d);
-    for (auto _ : state)
+    d.engine.advance(13000);        // the deal is over
+    if (render) d.engine.render();  // the offscreen renderer and its textures are made once
+    std::int64_t frame = 0;
+    for (auto _ : state) {
+        if (frame % 60 == 0) moveAllCards(d, (frame / 60) % 2 == 1);
+        ++frame;
         d.engine.frame();
+        if (render) d.engine.render();
+    }
     state.counters["transitions"] = static_cast<double>(d.engine.transitions().size());
+}
+
+void BM_TableFrameAllCardsMoving(benchmark::State& state) {
+    runMovingFrames(state, false);
 }
 BENCHMARK(BM_TableFrameAllCardsMoving)->Unit(benchmark::kMicrosecond);
 
 void BM_TableFrameAllCardsMovingRendered(benchmark::State& state) {
-    Device d;
-    d.openNewGame();
-    d.engine.advance(13000);
-    moveAllCards(d);
-    d.engine.render();  // the offscreen renderer and its textures are made once
-    for (auto _ : state) {
-        d.engine.frame();
-        d.engine.render();
-    }
+    runMovingFrames(state, true);
 }
 BENCHMARK(BM_TableFrameAllCardsMovingRendered)->Unit(benchmark::kMillisecond);
 
