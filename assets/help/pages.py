@@ -249,13 +249,13 @@ def line_svg(words, x, y):
 
 SUITS = {'S': ('\u2660', 'black'), 'H': ('\u2665', 'red'), 'D': ('\u2666', 'red'), 'C': ('\u2663', 'black')}
 
-def card_svg(spec, x, y):
-    if spec == 'back':
+def card_svg(code, x, y):
+    if code == 'back':
         return ('  <g transform="translate(%d %d)" filter="url(#cardShadow)"><rect class="cardBack" x="0" y="0" width="%d" height="%d" rx="10"/>'
                 '<rect x="12" y="12" width="76" height="116" rx="6" fill="none" stroke="#d6a93e" stroke-width="3"/></g>') % (x, y, CARD_W, CARD_H)
-    lifted = spec.endswith('@')
-    if lifted: spec = spec[:-1]; y -= 30
-    rank, suit = spec[:-1], spec[-1]
+    lifted = code.endswith('@')
+    if lifted: code = code[:-1]; y -= 30
+    rank, suit = code[:-1], code[-1]
     sym, colour = SUITS[suit]
     rank = {'A': 'A', 'J': 'J', 'Q': 'Q', 'K': 'K'}.get(rank, rank)
     rx = 10; rs = 'rank'
