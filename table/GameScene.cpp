@@ -143,11 +143,13 @@ bool GameScene::restoreGame() {
         return false;
     }
     const game::SavedTable& saved = read.game->table;
+    // The rule state, the three overlays, the texts of the phase (or the last result again),
+    // the cards' places and faces, the stacking, and the timer from the saved second.
     game::copySavedRules(read.game->rules, state_);
-    // The texts of the phase (or the last result) first, then the cards, their faces and the
-    // stacking as they were, then the timer from the saved second.
+    table_->applyOverlays(saved);
     flow_->showRestoredTable(saved.scoreBoardShown(), saved.knockOffered());
-    table_->apply(saved);
+    table_->applyCards(saved);
+    table_->applyStacking(saved);
     flow_->restartRestoredTimer(saved.scoreBoardShown());
     return true;
 }

@@ -199,10 +199,13 @@ game::SavedTable Table::capture() const {
     return t;
 }
 
-void Table::apply(const game::SavedTable& t) {
+void Table::applyOverlays(const game::SavedTable& t) {
     scoreBoard_->alpha = t.gameScoreBoardAlpha;
     knockBtn_->alpha = t.knockBtnAlpha;
     knockLabel_->alpha = t.knockAlpha;
+}
+
+void Table::applyCards(const game::SavedTable& t) {
     for (CardNumber n = 1; n <= game::deckSize; ++n) {
         const auto& c = t.cards[static_cast<std::size_t>(n - 1)];
         Group& card = cardView(n);
@@ -210,6 +213,9 @@ void Table::apply(const game::SavedTable& t) {
         card.y = c.y;
         backOf(n).alpha = c.backAlpha;
     }
+}
+
+void Table::applyStacking(const game::SavedTable& t) {
     // Views named in the list end up in its order; the others stay beneath them.
     for (const std::string& id : t.groupIDs) {
         if (View* view = child(id)) view->toFront();

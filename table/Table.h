@@ -56,9 +56,13 @@ class Table final : public game::TableView {
     engine::Group& cardView(game::CardNumber n) { return *cards_[static_cast<std::size_t>(n)]; }
     engine::View& backOf(game::CardNumber n);
 
-    // The visible state the saved game keeps, and its restore (no animation).
+    // The visible state the saved game keeps, and its restore (no animation): the opacities of
+    // the score board, the knock button and its label; the cards' places and faces; the
+    // stacking.
     game::SavedTable capture() const;
-    void apply(const game::SavedTable& saved);
+    void applyOverlays(const game::SavedTable& saved);
+    void applyCards(const game::SavedTable& saved);
+    void applyStacking(const game::SavedTable& saved);
 
     // Ends every move under way at once, with what follows each of them, silently: the table
     // is then in a state the saved game can hold.
