@@ -1,10 +1,4 @@
 // `vesk-cli arrange` and `vesk-cli simulate` run as a real process, as people run them.
-#include <sys/wait.h>
-
-#include <cstdio>
-#include <fstream>
-#include <iterator>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -13,29 +7,10 @@
 
 #include "game/Arrangement.h"
 #include "game/CardText.h"
-#include "support/TempDir.h"
+#include "support/CliProcess.h"
 
 namespace vesk::game {
 namespace {
-
-struct CliRun {
-    int status = -1;
-    std::string out;
-    std::string err;
-};
-
-std::string slurp(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-std::vector<std::string> linesOf(const std::string& text) {
-    std::vector<std::string> lines;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);)
-        lines.push_back(line);
-    return lines;
-}
 
 nlohmann::json jsonOf(const HandArrangement& a) {
     return {{"runs", a.runs},
@@ -57,27 +32,15 @@ HandArrangement arranged(const std::string& hand, const std::string& top = "") {
 class RulesCli : public ::testing::Test {
   protected:
     // `args` are already quoted for the shell; `input` becomes stdin.
-    CliRun run(const std::string& args, const std::string& input = "") {
-        std::ofstream(dir_ / "in", std::ios::binary) << input;
-        std::string command = std::string("'") + VESK_CLI + "' " + args + " <'" +
-                              (dir_ / "in").string() + "' 2>'" + (dir_ / "err").string() + "'";
-        CliRun r;
-        FILE* pipe = popen(command.c_str(), "r");
-        if (!pipe) return r;
-        char buffer[4096];
-        for (std::size_t n; (n = fread(buffer, 1, sizeof buffer, pipe)) > 0;)
-            r.out.append(buffer, n);
-        int status = pclose(pipe);
-        r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-        r.err = slurp(dir_ / "err");
-        return r;
+    vesk::testing::CliRun run(const std::string& args, const std::string& input = "") {
+        return vesk::testing::runCli(dir_, args, input);
     }
 
     vesk::testing::TempDir dir_;
 };
 
 TEST_F(RulesCli, ArrangePrintsEveryFieldAsCardNumbers) {
-    CliRun r = run("arrange 7S 8S 9S 7D 7C 2D 3C 5H QD KH");
+    vesk::testing::CliRun r = run("arrange 7S 8S 9S 7D 7C 2D 3C 5H QD KH");
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(nlohmann::json::parse(r.out), jsonOf(arranged("7S 8S 9S 7D 7C 2D 3C 5H QD KH")));
     EXPECT_EQ(nlohmann::json::parse(r.out)["deadwood"],
@@ -88,7 +51,7 @@ TEST_F(RulesCli, ArrangePrintsEveryFieldAsCardNumbers) {
 TEST_F(RulesCli, TheDiscardTopDecidesTheWorstCard) {
     const std::string hand = "3s 4s 5s 9s 9d 9c 2d 4h 6c jc qh";
     for (std::string option : {"--discard-top qh ", "--discard-top=QH "}) {
-        CliRun r = run("arrange " + option + hand);
+        vesk::testing::CliRun r = run("arrange " + option + hand);
         ASSERT_EQ(r.status, 0) << r.err;
         auto json = nlohmann::json::parse(r.out);
         EXPECT_EQ(json, jsonOf(arranged(hand, "QH")));
@@ -125,7 +88,7 @@ TEST_F(RulesCli, BadInputSaysWhichWordAndStopsWithStatusTwo) {
              Case{"simulate --games 5 --seed", "--seed needs a number"},
              Case{"simulate --games 5 --fast", "'--fast'"},
          }) {
-        CliRun r = run(c.args);
+        vesk::testing::CliRun r = run(c.args);
         EXPECT_EQ(r.status, 2) << c.args;
         EXPECT_EQ(r.out, "") << c.args;
         EXPECT_NE(r.err.find(c.named), std::string::npos) << c.args << " -> " << r.err;
@@ -145,11 +108,11 @@ TEST_F(RulesCli, BatchAnswersEveryLineInOrder) {
         "7S 8S 9S 7D 7C 2D 3C 5H QD KH |\n"
         "7S 8S \"9S\\ 7D 7C 2D 3C 5H QD KH\n"
         "3S 4S 5S 3D 4D 5D 3C 4C 5C 9H KH";  // no newline at the end
-    CliRun r = run("arrange --batch", input);
+    vesk::testing::CliRun r = run("arrange --batch", input);
     EXPECT_EQ(r.status, 2);
     EXPECT_NE(r.err.find("5 of 10 lines refused"), std::string::npos) << r.err;
     EXPECT_NE(r.err.find("line 5: unknown card 'ZZ'"), std::string::npos) << r.err;
-    auto lines = linesOf(r.out);
+    auto lines = vesk::testing::linesOf(r.out);
     ASSERT_EQ(lines.size(), 10u) << r.out;
     std::vector<nlohmann::json> json;
     for (const auto& line : lines)
@@ -171,10 +134,10 @@ TEST_F(RulesCli, BatchOfGoodLinesSucceeds) {
     std::string input;
     for (int i = 0; i < 500; ++i)
         input += "3S 4S 5S 9S 9D 9C 10H JH QH AD 2C\n";
-    CliRun r = run("arrange --batch", input);
+    vesk::testing::CliRun r = run("arrange --batch", input);
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.err, "");
-    auto lines = linesOf(r.out);
+    auto lines = vesk::testing::linesOf(r.out);
     ASSERT_EQ(lines.size(), 500u);
     EXPECT_EQ(nlohmann::json::parse(lines.back()),
               jsonOf(arranged("3S 4S 5S 9S 9D 9C 10H JH QH AD 2C")));
@@ -182,8 +145,8 @@ TEST_F(RulesCli, BatchOfGoodLinesSucceeds) {
 }
 
 TEST_F(RulesCli, SimulateTheSameSeedTwice) {
-    CliRun a = run("simulate --games 25 --seed 12345");
-    CliRun b = run("simulate --seed 12345 --games 25");
+    vesk::testing::CliRun a = run("simulate --games 25 --seed 12345");
+    vesk::testing::CliRun b = run("simulate --seed 12345 --games 25");
     ASSERT_EQ(a.status, 0) << a.err;
     ASSERT_EQ(b.status, 0) << b.err;
     auto x = nlohmann::json::parse(a.out), y = nlohmann::json::parse(b.out);

@@ -1,57 +1,20 @@
 // `vesk-cli store list` run as people run it: a real process on a real store file.
-#include <sys/wait.h>
-
-#include <cstdio>
-#include <fstream>
-#include <iterator>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "support/TempDir.h"
+#include "support/CliProcess.h"
 
 namespace vesk::testing {
 namespace {
 
-struct CliRun {
-    int status = -1;
-    std::string out;
-    std::string err;
-};
-
-std::string slurp(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-std::vector<std::string> linesOf(const std::string& text) {
-    std::vector<std::string> lines;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);)
-        lines.push_back(line);
-    return lines;
-}
-
 class StoreListCli : public ::testing::Test {
   protected:
-    // Runs vesk-cli with `args` (already quoted for the shell) and the given environment; the
-    // user's own data folder is never touched.
+    // Runs vesk-cli with `args` (already quoted for the shell) and the given environment.
     CliRun run(const std::string& args, const std::string& env = "") {
-        std::string command = "env XDG_DATA_HOME='" + (dir_ / "data").string() + "' " + env + " '" +
-                              VESK_CLI + "' " + args + " 2>'" + (dir_ / "err").string() + "'";
-        CliRun r;
-        FILE* pipe = popen(command.c_str(), "r");
-        if (!pipe) return r;
-        char buffer[4096];
-        for (std::size_t n; (n = fread(buffer, 1, sizeof buffer, pipe)) > 0;)
-            r.out.append(buffer, n);
-        int status = pclose(pipe);
-        r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-        r.err = slurp(dir_ / "err");
-        return r;
+        return runCli(dir_, args, "", env);
     }
     std::string address() const { return "sqlite:" + (dir_ / "store.sqlite").string(); }
 
