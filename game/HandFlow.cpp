@@ -50,19 +50,23 @@ void HandFlow::showCount(bool stock) {
 
 // ---- Games and hands ---------------------------------------------------------------------------
 
-void HandFlow::startGame(int d) {
-    s_.myHandPoints.clear();
-    s_.opponentHandPoints.clear();
+void HandFlow::clearHand() {
     s_.myCards.clear();
     s_.opponentCards.clear();
     s_.stockPile.clear();
     s_.discardPile.clear();
     s_.knockerMelds.clear();
     s_.turnPhase = TurnPhase::pending;
-    s_.dealer = d;
     s_.tapCardBeingHandled = false;
     s_.goingVesk = false;
     s_.knockBeingHandled = false;
+}
+
+void HandFlow::startGame(int d) {
+    s_.myHandPoints.clear();
+    s_.opponentHandPoints.clear();
+    clearHand();
+    s_.dealer = d;
     s_.throwCountDown = turnSeconds;
     if (d == 0 || d == 1) shuffleAndDeal();
 }
@@ -71,15 +75,7 @@ void HandFlow::newHand() {
     if (s_.dealInProgress) return;
     s_.dealInProgress = true;
     s_.canGoHome = false;
-    s_.myCards.clear();
-    s_.opponentCards.clear();
-    s_.stockPile.clear();
-    s_.discardPile.clear();
-    s_.knockerMelds.clear();
-    s_.turnPhase = TurnPhase::pending;
-    s_.tapCardBeingHandled = false;
-    s_.goingVesk = false;
-    s_.knockBeingHandled = false;
+    clearHand();
     view_.gatherCards([this] {
         if (s_.isCpuGame()) {
             shuffleAndDeal();

@@ -84,6 +84,8 @@ class HandFlow {
     bool gameIsOver() const;
 
   private:
+    // Empties the hands, piles and melds and clears the flags of a hand before the next deal.
+    void clearHand();
     void endOfDeal();
     void localDraw(bool fromDiscardPile);
     void automaticThrow();
