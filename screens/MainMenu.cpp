@@ -90,7 +90,7 @@ class MainMenu final : public engine::Scene {
                    std::function<void()> action) {
         engine::Image* circle = g.addImage("whiteCircle.png", cx, cy, size, size, id);
         circle->alpha = 0.1;
-        g.addImage(icon, cx, iconY, iconSize, iconSize, iconId);
+        engine::Image* iconView = g.addImage(icon, cx, iconY, iconSize, iconSize, iconId);
         circle->setTapHandler([this, action = std::move(action)](View& v) {
             // One press at a time: a tap during another button's feedback is ignored.
             if (pressing_) return;
@@ -106,6 +106,10 @@ class MainMenu final : public engine::Scene {
                          }});
         });
         buttons_.push_back(circle);
+        // Some icons stand a little higher than their circle and reach past its top: a tap on
+        // any part of the icon is the circle's.
+        iconView->setTapHandler([circle](View&) { circle->tapHandler()(*circle); });
+        buttons_.push_back(iconView);
     }
 
     app::App& app_;

@@ -84,10 +84,13 @@ class Settings final : public engine::Scene, public SettingsScreen {
             label->alpha = 0;
             funding_.push_back(plate);
             fundingLabels_.push_back(label);
-            plate->setTapHandler([this, amount = b.amount](View& v) {
+            auto tapped = [this, plate, amount = b.amount](View&) {
                 if (flows_->paymentPending()) return;
-                flows_->fundingTapped(*this, v, amount);
-            });
+                flows_->fundingTapped(*this, *plate, amount);
+            };
+            plate->setTapHandler(tapped);
+            // The label is wider than its button: a tap on any part of it is the button's.
+            label->setTapHandler(tapped);
         }
         withdraw_ = g.addImage("gameButtonBG.png", 0.25 * W, H - 12 * u, 90 * u, 16 * u,
                                "withdrawBalanceBtn");
@@ -128,6 +131,8 @@ class Settings final : public engine::Scene, public SettingsScreen {
         for (View* v : {soundOn_, soundOff_, withdraw_, home_})
             v->clearTapHandler();
         for (View* v : funding_)
+            v->clearTapHandler();
+        for (View* v : fundingLabels_)
             v->clearTapHandler();
         funding_.clear();
         fundingLabels_.clear();

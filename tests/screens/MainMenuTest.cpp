@@ -127,6 +127,17 @@ TEST_F(Menu, EveryButtonLeadsToItsScreen) {
     }
 }
 
+TEST_F(Menu, ATapOnAnyPartOfAnIconReachesItsCircle) {
+    // The settings icon stands 0.02H above its circle's centre: its top edge is above the circle.
+    auto* icon = d->view("settings");
+    auto* circle = d->view("settingsBtn");
+    const double y = icon->y - icon->height / 2 + 0.5;
+    ASSERT_LT(y, circle->y - circle->height / 2);
+    ASSERT_TRUE(d->engine().tap(icon->x, y));
+    d->engine().advance(1000);
+    EXPECT_EQ(d->engine().scenes().current(), "settings");
+}
+
 TEST_F(Menu, ADestinationNotBuiltYetLeavesTheMenuAsItIs) {
     // An app that knows only its main menu, as while its other screens are being built.
     engine::EngineConfig config;

@@ -184,13 +184,19 @@ TEST_F(Settings, FundingButtonsFadeInAndReachTheFlowsTheWithdrawButtonWaitsForTh
 
     flows->calls.clear();
     tapAndSettle("usd50");  // a tap on the label is a tap on its button
+    // The label is wider than its button: its ends, beside the button, count as well.
+    auto* label = view("usd10");
+    const double end = label->x + label->width / 2 - 0.5;
+    ASSERT_GT(end, view("10")->x + view("10")->width / 2);
+    ASSERT_TRUE(engine().tap(end, label->y));
+    engine().advance(600);
     tapAndSettle("100");
     flows->screen->showWithdrawButton();
     engine().advance(500);
     EXPECT_DOUBLE_EQ(view("withdrawBalanceBtn")->alpha, 1);
     tapAndSettle("withdrawBalance");
-    EXPECT_EQ(flows->calls,
-              (std::vector<std::string>{"funding 50 50", "funding 100 100", "withdraw"}));
+    EXPECT_EQ(flows->calls, (std::vector<std::string>{"funding 50 50", "funding 10 10",
+                                                      "funding 100 100", "withdraw"}));
 }
 
 TEST_F(Settings, WhileAPaymentIsPendingTheOverlayCoversAllAndHomeAndFundingDoNothing) {
