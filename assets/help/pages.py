@@ -18,7 +18,7 @@ PAGES = [
   ("p", "Each player holds *ten cards*. On your turn you *draw* one card and *throw* one card."),
   ("p", "Gather your cards into *melds* (sets and runs) and keep your *deadwood*, the cards in no meld, low."),
   ("cards", [("a run", ["5H", "6H", "7H"], None), ("a set", ["QS", "QD", "QC"], None), ("deadwood", ["2C", "9D"], None)]),
-  ("p", "When your deadwood is low enough, *knock* to end the hand. The player with less deadwood scores. The first total of *100* wins the game."),
+  ("p", "When your deadwood is low enough, *knock* to end the hand: with *less* deadwood than the other player you score, otherwise they do. The first total of *100* wins the game."),
   ("p", "Turn the pages with the arrows at the top; the house button leads back to the menu."),
  ]),
  ("The cards", [
@@ -82,7 +82,7 @@ PAGES = [
  ("The showdown and lay-offs", [
   ("p", "When a hand is knocked, both hands are laid out *face up* by their melds, the knocker's first."),
   ("p", "Then the defender *lays off*: each deadwood card that fits one of the knocker's melds goes beside it and *no longer counts*."),
-  ("p", "A card fits a *set* of its rank, or a *run* of its suit when it is the next card at either end. The card next to it in the same suit goes along with it:"),
+  ("p", "A card fits a *set* of its rank, or a *run* of its suit when it is the next card at either end. A card laid off onto a run takes the card next to it in the same suit along:"),
   ("cards", [("knocker's run", ["4S", "5S", "6S"], None), ("laid off: 7 + 8 = 15", ["7S", "8S"], None)]),
   ("p", "Lay-offs happen by themselves. The knocker never lays off, and nothing is laid off when the knocker has gone Vesk."),
  ]),
