@@ -101,23 +101,28 @@ bool verifyInformation(const std::vector<int>& list) {
 
 std::optional<std::int64_t> decodeInformation(const std::vector<int>& list) {
     if (list.size() != kInformationSize) return std::nullopt;
-    // Every position but the first holds one digit.
-    for (int p = 2; p <= 64; ++p) {
-        if (!isDigit(list[at(p)])) return std::nullopt;
+    // Only what the reading below looks at must make sense: the check digits, position 1, the
+    // leads that carry the masked amount's digits, and position 57. Position 1 and position 57
+    // are whole numbers taken as they stand (a sign mark that is not the credit mark is a
+    // debit, whatever it holds); the leads of groups L+2 to 7 are filler and never read.
+    for (int g = 1; g <= 8; ++g) {
+        if (!isDigit(checkOfGroup(list, g))) return std::nullopt;
     }
-    if (list[at(1)] < 0) return std::nullopt;
-    int length = list[at(1)] - checkOfGroup(list, 1);
+    std::int64_t length = std::int64_t{list[at(1)]} - checkOfGroup(list, 1);
     if (length < 0) length += 10;
     if (length < 1 || length > 6) return std::nullopt;
     std::int64_t masked = 0;
-    for (int g = length + 1; g >= 2; --g)
-        masked = masked * 10 + list[at(8 * g - 7)];
+    for (int g = static_cast<int>(length) + 1; g >= 2; --g) {
+        int digit = list[at(8 * g - 7)];
+        if (!isDigit(digit)) return std::nullopt;
+        masked = masked * 10 + digit;
+    }
     std::int64_t checks = 0;
     for (int g = 1; g <= 8; ++g)
         checks += checkOfGroup(list, g);
     std::int64_t amount = masked - checks;
     if (amount < 0) return std::nullopt;
-    int mark = list[at(57)] - checkOfGroup(list, 8);
+    std::int64_t mark = std::int64_t{list[at(57)]} - checkOfGroup(list, 8);
     if (mark < 0) mark += 10;
     return mark == kCreditOffset ? amount : -amount;
 }

@@ -46,8 +46,9 @@ std::optional<std::vector<int>> encodeInformation(std::int64_t amount,
 bool verifyInformation(const std::vector<int>& list);
 
 // The signed amount of a list that passed verifyInformation; nothing when it cannot be decoded
-// (not 64 entries, an entry that is not a digit where a digit belongs, a digit count outside
-// 1..6, or a masked amount smaller than its check digits).
+// (not 64 entries, a check digit or a lead of the masked amount that is not a digit, a digit
+// count outside 1..6, or a masked amount smaller than its check digits). Any sign mark but the
+// credit mark reads as a debit, whatever number position 57 holds.
 std::optional<std::int64_t> decodeInformation(const std::vector<int>& list);
 
 // `information` as a stored document holds it: nothing unless it is an array of whole numbers

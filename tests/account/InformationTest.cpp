@@ -194,10 +194,9 @@ TEST(Information, WhatCannotBeDecodedCountsForNothing) {
         {"digit count 0", with(1, c1)},
         {"digit count 7", with(1, c1 + 7)},
         {"digit count 9", with(1, c1 + 9)},
-        {"negative first position", with(1, -1)},
+        {"first position far below its check", with(1, c1 - 11)},
         {"lead above 9", with(9, 10)},
         {"negative lead", with(17, -3)},
-        {"sign mark above 9", with(57, 12)},
         {"63 entries", json(shortList)},
         {"65 entries", json(longList)},
         {"no entries", json::array()},
@@ -213,6 +212,28 @@ TEST(Information, WhatCannotBeDecodedCountsForNothing) {
     for (const auto& [what, value] : cases) {
         EXPECT_FALSE(amountOfInformation(value)) << what;
     }
+    // What the reading never looks at, or takes as a number, does not make a list unreadable:
+    // position 57 other than the credit mark is a debit whatever it holds, position 1 is taken
+    // less C1 (plus 10 when negative), and the filler leads of the groups after the amount's
+    // digits are not read at all.
+    const int c8 = checkAt(good, 8);
+    int length = position(good, 1) - c1;
+    ASSERT_GE(length, 1);
+    ASSERT_LE(length, 5) << "the seed leaves no filler lead after the amount's digits";
+    auto mark = [&](int m) { return amountOfInformation(with(57, m)); };
+    EXPECT_EQ(mark(12), -77);
+    EXPECT_EQ(mark(c8 + kCreditOffset + 10), -77);
+    EXPECT_EQ(mark(-1000), -77);
+    EXPECT_EQ(mark(c8 + kCreditOffset - 10), 77) << "negative, plus 10: the credit mark";
+    EXPECT_EQ(mark(std::numeric_limits<int>::min()), -77);
+    EXPECT_EQ(amountOfInformation(with(1, c1 + length - 10)), 77);
+    auto small = *layInformation(77, fillerWithChecks({1, 2, 0, 0, 0, 0, 0, 0}));
+    ASSERT_EQ(position(small, 1), 1 + 2);
+    position(small, 1) -= 10;
+    EXPECT_EQ(amountOfInformation(json(small)), 77) << "a negative first position, plus 10";
+    EXPECT_EQ(amountOfInformation(with(8 * (length + 2) - 7, 42)), 77);
+    EXPECT_FALSE(amountOfInformation(with(1, std::numeric_limits<int>::min())));
+
     // A whole number written as 3.0 is still a whole number.
     json wholeFloats = json::array();
     for (int v : good)
