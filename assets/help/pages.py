@@ -95,7 +95,7 @@ PAGES = [
   ("p", "The player who scored plays first in the next hand."),
  ]),
  ("The game to 100", [
-  ("p", "Hands follow one another: the next hand starts *30 seconds* after a result is shown (\u201cNext hand in 30 seconds\u201d)."),
+  ("p", "Hands follow one another: after a result a countdown runs from *30 seconds* (\u201cNext hand in 30 seconds\u201d); when it has reached 0, the next hand starts."),
   ("p", "The first player whose total reaches *100* or more *wins the game*."),
   ("p", "A *void hand*: when a throw leaves *two cards or fewer* in the stock, the hand ends with no showdown and no points, and the same dealer deals again."),
   ("p", "Against the CPU the final result stays on the table; the house button takes you back. A live game returns to the menu by itself, 30 seconds after its end."),
@@ -103,7 +103,7 @@ PAGES = [
  ]),
  ("The turn timer", [
   ("p", "You have *30 seconds* for each part of your turn: 30 to draw, then 30 to throw. The countdown at the top right shows the seconds left."),
-  ("p", "When time runs out, the game moves for you: it *draws the top card of the stock*, or it *throws your highest deadwood card*."),
+  ("p", "When time runs out, the game moves for you: it *draws the top card of the stock*, or it *throws your highest deadwood card* (never the card you took from the discard pile)."),
   ("p", "The timer *never knocks* for you and never takes the discard pile: knocking is always your choice."),
   ("p", "A card you raised stays raised; on your next throw one tap on it throws it."),
   ("p", "The CPU is quicker: it draws *2 seconds* into its turn, then throws or knocks a second later. It takes the discard pile's card only when it helps its melds, and it knocks as soon as it may."),
