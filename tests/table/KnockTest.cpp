@@ -149,8 +149,9 @@ TEST(Knock, GoingVeskEndsTheHandAtOnceWithoutALayOff) {
     t.advanceUntil([&] { return t.state().knocker.has_value(); });
     // The card arrives (500 ms), turns face up (500 ms), and the hand knocks by itself.
     EXPECT_NEAR(t.now() - drawn, 1000, 40);
-    EXPECT_EQ(t.soundsSince(drawn).back(),
-              std::to_string(std::lround(t.now() - drawn)) + " knock.wav");
+    auto sounds = t.soundsSince(drawn);
+    ASSERT_FALSE(sounds.empty());
+    EXPECT_EQ(sounds.back(), std::to_string(std::lround(t.now() - drawn)) + " knock.wav");
     EXPECT_TRUE(t.state().goingVesk);
     EXPECT_EQ(t.state().turnPhase, TurnPhase::drawing);  // no throw phase
     ASSERT_TRUE(t.advanceUntil([&] { return boardShown(t); }));
