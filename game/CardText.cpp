@@ -10,18 +10,6 @@ constexpr std::array<char, 4> suitLetters = {'S', 'D', 'C', 'H'};
 constexpr std::array<const char*, 14> rankWords = {"",  "A", "2", "3",  "4", "5", "6",
                                                    "7", "8", "9", "10", "J", "Q", "K"};
 
-// A word as it can be shown in a message: printable ASCII only, and not too long.
-std::string shown(std::string_view word) {
-    constexpr std::size_t longest = 40;
-    std::string text;
-    for (char c : word.substr(0, longest)) {
-        auto byte = static_cast<unsigned char>(c);
-        text += byte >= 0x20 && byte < 0x7F ? c : '?';
-    }
-    if (word.size() > longest) text += "...";
-    return text;
-}
-
 char upper(char c) {
     return static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
 }
@@ -48,6 +36,17 @@ int rankFromText(std::string_view text) {
 }
 
 }  // namespace
+
+std::string shownWord(std::string_view word) {
+    constexpr std::size_t longest = 40;
+    std::string text;
+    for (char c : word.substr(0, longest)) {
+        auto byte = static_cast<unsigned char>(c);
+        text += byte >= 0x20 && byte < 0x7F ? c : '?';
+    }
+    if (word.size() > longest) text += "...";
+    return text;
+}
 
 std::optional<CardNumber> parseCard(std::string_view word) {
     if (word.size() < 2 || word.size() > 3) return std::nullopt;
@@ -92,11 +91,11 @@ std::optional<std::vector<CardNumber>> parseCards(std::string_view text, std::st
         std::string_view word = text.substr(i, end - i);
         auto card = parseCard(word);
         if (!card) {
-            error = "unknown card '" + shown(word) + "'";
+            error = "unknown card '" + shownWord(word) + "'";
             return std::nullopt;
         }
         if (seen[static_cast<std::size_t>(*card)]) {
-            error = "repeated card '" + shown(word) + "'";
+            error = "repeated card '" + shownWord(word) + "'";
             return std::nullopt;
         }
         seen[static_cast<std::size_t>(*card)] = true;

@@ -10,6 +10,10 @@
 
 namespace vesk::game {
 
+// A word safe to echo in a one-line message or a JSON string: printable ASCII only (anything else
+// becomes '?'), at most 40 characters and "..." when it was longer.
+std::string shownWord(std::string_view word);
+
 // The card named by the word, or nothing when the word names no card.
 std::optional<CardNumber> parseCard(std::string_view word);
 

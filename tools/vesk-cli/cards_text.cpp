@@ -2,17 +2,6 @@
 
 namespace vesk::cli {
 
-std::string shownWord(std::string_view word) {
-    constexpr std::size_t longest = 40;
-    std::string shown;
-    for (char c : word.substr(0, longest)) {
-        auto byte = static_cast<unsigned char>(c);
-        shown += byte >= 0x20 && byte < 0x7F ? c : '?';
-    }
-    if (word.size() > longest) shown += "...";
-    return shown;
-}
-
 std::string jsonString(std::string_view text) {
     static const char hex[] = "0123456789abcdef";
     std::string out = "\"";
