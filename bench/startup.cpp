@@ -2,10 +2,10 @@
 #include <benchmark/benchmark.h>
 
 #include <filesystem>
-#include <random>
 
 #include <sys/resource.h>
 
+#include "HeadlessGame.h"
 #include "app/App.h"
 #include "screens/Screens.h"
 
@@ -14,31 +14,11 @@ namespace {
 namespace fs = std::filesystem;
 using namespace vesk;
 
-fs::path freshDir() {
-    static std::mt19937 rng(std::random_device{}());
-    fs::path p = fs::temp_directory_path() / ("vesk-bench-" + std::to_string(rng()));
-    fs::create_directories(p);
-    return p;
-}
-
-// The game on a headless engine, started up to its main menu.
-struct StartedGame {
-    engine::Engine engine;
-    app::App game;
-    explicit StartedGame(const fs::path& dir)
-        : engine(configFor(dir)), game(engine, settingsFor(dir)) {
+// The game started up to its main menu.
+struct StartedGame : bench::HeadlessGame {
+    explicit StartedGame(const fs::path& folder) : HeadlessGame(folder) {
         screens::registerScreens(game);
         game.start();
-    }
-    static engine::EngineConfig configFor(const fs::path& dir) {
-        engine::EngineConfig config;
-        config.documentsDirectory = dir / "docs";
-        return config;
-    }
-    static app::BuildSettings settingsFor(const fs::path& dir) {
-        app::BuildSettings settings;
-        settings.storeAddress = "sqlite:" + (dir / "store.sqlite").string();
-        return settings;
     }
 };
 
@@ -50,7 +30,7 @@ double peakResidentMb() {
 
 // A start as a player has it most days: the settings file is already there.
 void BM_StartupToFirstMenuFrame(benchmark::State& state) {
-    fs::path dir = freshDir();
+    fs::path dir = bench::freshBenchDir();
     bool first = state.range(0) == 1;
     for (auto _ : state) {
         state.PauseTiming();
@@ -72,7 +52,7 @@ BENCHMARK(BM_StartupToFirstMenuFrame)
 
 // One frame of the menu while the cards fade: update plus software render at 1280 x 720.
 void BM_MenuFrame(benchmark::State& state) {
-    fs::path dir = freshDir();
+    fs::path dir = bench::freshBenchDir();
     StartedGame started(dir);
     engine::Engine& engine = started.engine;
     engine.advance(3000);

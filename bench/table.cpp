@@ -4,8 +4,8 @@
 #include <benchmark/benchmark.h>
 
 #include <filesystem>
-#include <random>
 
+#include "HeadlessGame.h"
 #include "app/App.h"
 #include "game/Scoring.h"
 #include "screens/Screens.h"
@@ -17,19 +17,8 @@ namespace {
 namespace fs = std::filesystem;
 using namespace vesk;
 
-fs::path freshDir() {
-    static std::mt19937 rng(std::random_device{}());
-    fs::path p = fs::temp_directory_path() / ("vesk-bench-table-" + std::to_string(rng()));
-    fs::create_directories(p);
-    return p;
-}
-
 // The game on a headless engine, started up to its main menu, with the table's deals seeded.
-struct Device {
-    fs::path dir = freshDir();
-    engine::Engine engine{configFor(dir)};
-    app::App game{engine, settingsFor(dir)};
-
+struct Device : bench::HeadlessGame {
     Device() {
         screens::registerScreens(game);
         table::GameSceneOptions options;
@@ -38,26 +27,11 @@ struct Device {
         game.start();
         game.random().seed(1);
     }
-    ~Device() {
-        engine.scenes().leaveCurrent();
-        std::error_code ec;
-        fs::remove_all(dir, ec);
-    }
     void openNewGame() {
         engine.scenes().gotoScene("game", {{"newGame", true}, {"gameType", "cpu"}}, 0);
     }
     table::GameScene* scene() {
         return dynamic_cast<table::GameScene*>(engine.scenes().currentScene());
-    }
-    static engine::EngineConfig configFor(const fs::path& dir) {
-        engine::EngineConfig config;
-        config.documentsDirectory = dir / "docs";
-        return config;
-    }
-    static app::BuildSettings settingsFor(const fs::path& dir) {
-        app::BuildSettings settings;
-        settings.storeAddress = "sqlite:" + (dir / "store.sqlite").string();
-        return settings;
     }
 };
 
