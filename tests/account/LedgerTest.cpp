@@ -20,6 +20,10 @@ using testing::CouchServer;
 
 enum class Backend { Sqlite, Couch };
 
+[[maybe_unused]] void PrintTo(Backend b, std::ostream* os) {
+    *os << (b == Backend::Sqlite ? "Sqlite" : "Couch");
+}
+
 std::string backendName(const ::testing::TestParamInfo<Backend>& info) {
     return info.param == Backend::Sqlite ? "Sqlite" : "Couch";
 }

@@ -184,6 +184,11 @@ struct KnockCase {
     std::vector<LaidOff> laidOff;
 };
 
+// Test output names the case, not its bytes.
+[[maybe_unused]] void PrintTo(const KnockCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
 struct Showdown : ::testing::TestWithParam<KnockCase> {};
 
 TEST_P(Showdown, ScoresTheHand) {

@@ -93,6 +93,11 @@ struct Refused {
     const char* why;  // a part of the reason given
 };
 
+// Test output names the case, not its bytes.
+[[maybe_unused]] void PrintTo(const Refused& r, std::ostream* os) {
+    *os << r.name;
+}
+
 struct SavedGameRefused : ::testing::TestWithParam<Refused> {};
 
 TEST_P(SavedGameRefused, SaysWhy) {

@@ -265,6 +265,11 @@ struct Broken {
     std::function<void(json&)> damage;  // null: the file is not JSON at all
 };
 
+// Test output names the case, not its bytes.
+[[maybe_unused]] void PrintTo(const Broken& c, std::ostream* os) {
+    *os << c.name;
+}
+
 struct BrokenSavedGame : ::testing::TestWithParam<Broken> {};
 
 TEST_P(BrokenSavedGame, StartsANewGameAndKeepsTheFileAside) {

@@ -242,6 +242,11 @@ struct CpuCase {
     const char* thrown;  // its card, by knock, throw or going Vesk; "" for the stock's card
 };
 
+// Test output names the case, not its bytes.
+[[maybe_unused]] void PrintTo(const CpuCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
 struct Cpu : ::testing::TestWithParam<CpuCase> {};
 
 TEST_P(Cpu, PlaysItsTurnAsTheRulesSay) {
