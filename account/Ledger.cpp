@@ -64,14 +64,14 @@ void postTransaction(const LedgerAccess& ledger, const Posting& posting,
     std::int64_t amount = posting.amount;
     ledger.store.insertDocument(
         ledger.database, ledgerCollection(posting.accountCode), doc.toJson(),
-        [log, account, amount, followUp = std::move(followUp)](const live::StoredDocument& d) {
+        [log, account, amount, followUp = std::move(followUp)](const store::StoredDocument& d) {
             if (log) {
                 log->info("ledger: posted " + std::to_string(amount) + " to " + account + " as " +
                           d.documentId);
             }
             if (followUp) followUp();
         },
-        [log, onDropped](const live::StoreFailure& f) {
+        [log, onDropped](const store::StoreFailure& f) {
             if (log) log->info("ledger: posting dropped: " + f.message);
             if (onDropped) onDropped(f.message);
         });
@@ -103,7 +103,7 @@ void postInSequence(const LedgerAccess& ledger, std::vector<Posting> postings,
              std::move(whenDone), std::move(onDropped));
 }
 
-long long sumOfLedger(const std::vector<live::StoredDocument>& documents) {
+long long sumOfLedger(const std::vector<store::StoredDocument>& documents) {
     long long sum = 0;
     for (const auto& doc : documents) {
         if (!doc.body.is_object()) continue;
@@ -114,7 +114,7 @@ long long sumOfLedger(const std::vector<live::StoredDocument>& documents) {
     return sum;
 }
 
-void computeBalance(live::DocumentStore& store, const std::string& database,
+void computeBalance(store::DocumentStore& store, const std::string& database,
                     const std::string& accountCode, long long& accountBalance,
                     std::function<void(long long balance)> onComplete,
                     std::function<void()> onFailure, engine::Log* log) {
@@ -123,11 +123,11 @@ void computeBalance(live::DocumentStore& store, const std::string& database,
     store.listDocuments(
         database, ledgerCollection(accountCode),
         [target,
-         onComplete = std::move(onComplete)](const std::vector<live::StoredDocument>& documents) {
+         onComplete = std::move(onComplete)](const std::vector<store::StoredDocument>& documents) {
             *target = sumOfLedger(documents);
             if (onComplete) onComplete(*target);
         },
-        [log, target, onFailure = std::move(onFailure)](const live::StoreFailure& f) {
+        [log, target, onFailure = std::move(onFailure)](const store::StoreFailure& f) {
             if (log) log->info("ledger: balance not read: " + f.message);
             *target = 0;
             if (onFailure) onFailure();

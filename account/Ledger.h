@@ -13,7 +13,7 @@
 #include "account/Information.h"
 #include "engine/Log.h"
 #include "game/Random.h"
-#include "live/DocumentStore.h"
+#include "store/DocumentStore.h"
 
 namespace vesk::account {
 
@@ -60,7 +60,7 @@ Posting gamePosting(std::int64_t amount, const std::string& accountCode,
 // What posting needs: the store, the app's one random generator (reseeded by every posting) and
 // the log for diagnostics.
 struct LedgerAccess {
-    live::DocumentStore& store;
+    store::DocumentStore& store;
     game::RandomGenerator& random;
     engine::Log* log = nullptr;
     std::string database = kLedgerDatabase;
@@ -84,12 +84,12 @@ void postInSequence(const LedgerAccess& ledger, std::vector<Posting> postings,
 // account's collection whose `information` reads, verifies and decodes (all others count for
 // nothing). `onComplete` gets the balance; when the store cannot be read `accountBalance` stays 0
 // and `onFailure` runs. `accountBalance` must outlive the request.
-void computeBalance(live::DocumentStore& store, const std::string& database,
+void computeBalance(store::DocumentStore& store, const std::string& database,
                     const std::string& accountCode, long long& accountBalance,
                     std::function<void(long long balance)> onComplete,
                     std::function<void()> onFailure, engine::Log* log = nullptr);
 
 // The sum over already-listed documents (the part of computeBalance after the listing).
-long long sumOfLedger(const std::vector<live::StoredDocument>& documents);
+long long sumOfLedger(const std::vector<store::StoredDocument>& documents);
 
 }  // namespace vesk::account

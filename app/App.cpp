@@ -1,7 +1,7 @@
 #include "app/App.h"
 
-#include "live/StoreFactory.h"
-#include "live/UnavailableStore.h"
+#include "store/StoreFactory.h"
+#include "store/UnavailableStore.h"
 
 namespace vesk::app {
 
@@ -26,17 +26,17 @@ void App::start() {
     engine::Log& log = engine_.log();
 
     // 1. The store client, with its two keys.
-    live::StoreSettings storeSettings{settings_.storeAddress, settings_.storeApiKey,
+    store::StoreSettings storeSettings{settings_.storeAddress, settings_.storeApiKey,
                                       settings_.storeSecretKey};
     bool hosted = settings_.storeAddress.rfind("http", 0) == 0;
     if (hosted &&
         (!validStoreKey(settings_.storeApiKey) || !validStoreKey(settings_.storeSecretKey)))
         log.info("store keys are not 64 lowercase hexadecimal characters each");
     std::string error;
-    store_ = live::openDocumentStore(storeSettings, engine_, &error);
+    store_ = store::openDocumentStore(storeSettings, engine_, &error);
     if (!store_) {
         log.info("document store unavailable: " + error);
-        store_ = live::makeUnavailableStore(engine_, error);
+        store_ = store::makeUnavailableStore(engine_, error);
     }
 
     // 2-6. Globals and their defaults.
@@ -89,14 +89,14 @@ void App::registerAccountCode() {
     engine::Log& log = engine_.log();
     store_->insertDocument(
         kDatabase, "accountCode", nlohmann::json{{"accountCode", globals_.accountCode}},
-        [&log](const live::StoredDocument& doc) {
+        [&log](const store::StoredDocument& doc) {
             log.info(std::string("dbName is ") + kDatabase);
             log.info("collectionName is accountCode");
             log.info("DocId is " + doc.documentId);
             log.info("Created At is " + doc.createdTime);
             log.info("Updated At is " + doc.updatedTime);
         },
-        [&log](const live::StoreFailure& f) {
+        [&log](const store::StoreFailure& f) {
             log.info("Message is : " + f.message);
             log.info("App Error code is : " + std::to_string(f.appErrorCode));
             log.info("Http Error code is " + std::to_string(f.httpCode));

@@ -10,7 +10,7 @@
 #include "app/LocalFiles.h"
 #include "engine/Engine.h"
 #include "game/Random.h"
-#include "live/DocumentStore.h"
+#include "store/DocumentStore.h"
 
 namespace vesk::app {
 
@@ -31,7 +31,7 @@ class App {
     engine::Engine& engine() { return engine_; }
     Globals& globals() { return globals_; }
     const BuildSettings& settings() const { return settings_; }
-    live::DocumentStore& store() { return *store_; }
+    store::DocumentStore& store() { return *store_; }
     game::RandomGenerator& random() { return random_; }
     GameNetwork& gameNetwork() { return *network_; }
     LocalFiles localFiles() { return LocalFiles{globals_, engine_.files(), engine_.log()}; }
@@ -50,7 +50,7 @@ class App {
     BuildSettings settings_;
     Globals globals_;
     game::RandomGenerator random_;
-    std::unique_ptr<live::DocumentStore> store_;
+    std::unique_ptr<store::DocumentStore> store_;
     std::unique_ptr<GameNetwork> network_;
     bool started_ = false;
     bool registered_ = false;

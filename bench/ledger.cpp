@@ -18,9 +18,9 @@
 
 #include "account/Ledger.h"
 #include "engine/Engine.h"
-#include "live/CouchStore.h"
-#include "live/SqliteStore.h"
-#include "live/StoreFactory.h"
+#include "store/CouchStore.h"
+#include "store/SqliteStore.h"
+#include "store/StoreFactory.h"
 
 namespace {
 
@@ -56,7 +56,7 @@ void BM_verifyAndDecodeStoredInformation(benchmark::State& state) {
 BENCHMARK(BM_verifyAndDecodeStoredInformation);
 
 // Fills the account's ledger with kPostings documents through the store itself.
-bool fill(live::DocumentStore& store, engine::Engine& engine, const std::string& database) {
+bool fill(store::DocumentStore& store, engine::Engine& engine, const std::string& database) {
     game::RandomGenerator random;
     int stored = 0;
     int failed = 0;
@@ -72,8 +72,8 @@ bool fill(live::DocumentStore& store, engine::Engine& engine, const std::string&
                 {"description", "Game ID: bench"}};
             store.insertDocument(
                 database, account::ledgerCollection(kAccount), body,
-                [&](const live::StoredDocument&) { ++stored; },
-                [&](const live::StoreFailure&) { ++failed; });
+                [&](const store::StoredDocument&) { ++stored; },
+                [&](const store::StoreFailure&) { ++failed; });
             ++started;
         }
         engine.frame();
@@ -82,15 +82,15 @@ bool fill(live::DocumentStore& store, engine::Engine& engine, const std::string&
 }
 
 // The listing alone, to tell the store's share of a balance from the ledger's.
-void runListings(benchmark::State& state, live::DocumentStore& store, engine::Engine& engine,
+void runListings(benchmark::State& state, store::DocumentStore& store, engine::Engine& engine,
                  const std::string& database) {
     for (auto _ : state) {
         std::size_t count = 0;
         bool done = false;
         store.listDocuments(
             database, account::ledgerCollection(kAccount),
-            [&](const std::vector<live::StoredDocument>& d) { count = d.size(), done = true; },
-            [&](const live::StoreFailure&) { done = true; });
+            [&](const std::vector<store::StoredDocument>& d) { count = d.size(), done = true; },
+            [&](const store::StoreFailure&) { done = true; });
         // Sleeps while it waits, so the CPU column is this process's own share.
         engine.runUntil([&] { return done; }, 120000);
         if (count != kPostings) {
@@ -100,7 +100,7 @@ void runListings(benchmark::State& state, live::DocumentStore& store, engine::En
     }
 }
 
-void runBalances(benchmark::State& state, live::DocumentStore& store, engine::Engine& engine,
+void runBalances(benchmark::State& state, store::DocumentStore& store, engine::Engine& engine,
                  const std::string& database) {
     if (state.range(0) == 1) {
         runListings(state, store, engine, database);
@@ -129,7 +129,7 @@ void BM_computeBalanceEmbedded(benchmark::State& state) {
         config.documentsDirectory = dir;
         engine::Engine engine(config);
         std::string error;
-        auto store = live::makeSqliteStore((dir / "store.sqlite").string(), engine, &error);
+        auto store = store::makeSqliteStore((dir / "store.sqlite").string(), engine, &error);
         if (!store || !fill(*store, engine, "veskDB")) {
             state.SkipWithError("could not fill the embedded store");
         } else {
@@ -210,15 +210,15 @@ void BM_computeBalanceLoopbackServer(benchmark::State& state) {
     }
     engine::Engine engine(engine::EngineConfig{});
     std::string error;
-    auto store = live::makeCouchStore(live::StoreSettings{server.address(), "", ""}, engine.http(),
+    auto store = store::makeCouchStore(store::StoreSettings{server.address(), "", ""}, engine.http(),
                                       engine, engine.log(), &error);
     // Wait until the server answers.
     bool up = false;
     for (int i = 0; i < 200 && !up; ++i) {
         bool done = false;
         store->listDocuments(
-            "veskDB", "probe", [&](const std::vector<live::StoredDocument>&) { up = done = true; },
-            [&](const live::StoreFailure&) { done = true; });
+            "veskDB", "probe", [&](const std::vector<store::StoredDocument>&) { up = done = true; },
+            [&](const store::StoreFailure&) { done = true; });
         engine.runUntil([&] { return done; }, 2000);
         if (!up) std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }

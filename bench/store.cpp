@@ -9,7 +9,7 @@
 #include <string>
 
 #include "engine/TaskQueue.h"
-#include "live/SqliteStore.h"
+#include "store/SqliteStore.h"
 
 namespace {
 
@@ -68,11 +68,11 @@ const char* shapeName(int shape) {
     return shape == 0 ? "game request" : "ledger entry";
 }
 
-void insertAll(vesk::live::DocumentStore& store, Queue& queue, int shape, int count) {
+void insertAll(vesk::store::DocumentStore& store, Queue& queue, int shape, int count) {
     for (int n = 0; n < count; ++n) {
         store.insertDocument(
-            "veskDB", "documents", documentBody(shape, n), [](const vesk::live::StoredDocument&) {},
-            [](const vesk::live::StoreFailure&) { std::abort(); });
+            "veskDB", "documents", documentBody(shape, n), [](const vesk::store::StoredDocument&) {},
+            [](const vesk::store::StoreFailure&) { std::abort(); });
         queue.drain();
     }
 }
@@ -82,7 +82,7 @@ void BM_InsertIntoFreshFile(benchmark::State& state) {
     int shape = static_cast<int>(state.range(0));
     FreshFile file;
     Queue queue;
-    auto store = vesk::live::makeSqliteStore(file.path(), queue, nullptr);
+    auto store = vesk::store::makeSqliteStore(file.path(), queue, nullptr);
     if (!store) {
         state.SkipWithError("cannot open the store file");
         return;
@@ -95,8 +95,8 @@ void BM_InsertIntoFreshFile(benchmark::State& state) {
     for (auto _ : state) {
         store->insertDocument(
             "veskDB", "documents", bodies[n++ % bodies.size()],
-            [&](const vesk::live::StoredDocument&) { ++stored; },
-            [](const vesk::live::StoreFailure&) {});
+            [&](const vesk::store::StoredDocument&) { ++stored; },
+            [](const vesk::store::StoreFailure&) {});
         queue.drain();
     }
     if (stored != static_cast<int>(state.iterations())) state.SkipWithError("an insert failed");
@@ -113,7 +113,7 @@ void BM_FetchMergeRemove(benchmark::State& state) {
     int kind = static_cast<int>(state.range(0));
     FreshFile file;
     Queue queue;
-    auto store = vesk::live::makeSqliteStore(file.path(), queue, nullptr);
+    auto store = vesk::store::makeSqliteStore(file.path(), queue, nullptr);
     if (!store) {
         state.SkipWithError("cannot open the store file");
         return;
@@ -122,19 +122,19 @@ void BM_FetchMergeRemove(benchmark::State& state) {
     for (int n = 0; n < kDocuments; ++n) {
         store->insertDocument(
             "veskDB", "documents", documentBody(1, n),
-            [&](const vesk::live::StoredDocument& d) { ids.push_back(d.documentId); },
-            [](const vesk::live::StoreFailure&) {});
+            [&](const vesk::store::StoredDocument& d) { ids.push_back(d.documentId); },
+            [](const vesk::store::StoreFailure&) {});
         queue.drain();
     }
     std::size_t n = 0;
     int done = 0;
     auto ok = [&] { ++done; };
-    auto fail = [](const vesk::live::StoreFailure&) {};
+    auto fail = [](const vesk::store::StoreFailure&) {};
     for (auto _ : state) {
         const std::string& id = ids[n++ % ids.size()];
         if (kind == 0) {
             store->fetchDocument(
-                "veskDB", "documents", id, [&](const vesk::live::StoredDocument&) { ok(); }, fail);
+                "veskDB", "documents", id, [&](const vesk::store::StoredDocument&) { ok(); }, fail);
         } else if (kind == 1) {
             store->mergeKeys("veskDB", "documents", id, {{"statusIndex", n}}, ok, fail);
         } else {
@@ -157,7 +157,7 @@ void BM_ListTenThousand(benchmark::State& state) {
     int shape = static_cast<int>(state.range(0));
     FreshFile file;
     Queue queue;
-    auto store = vesk::live::makeSqliteStore(file.path(), queue, nullptr);
+    auto store = vesk::store::makeSqliteStore(file.path(), queue, nullptr);
     if (!store) {
         state.SkipWithError("cannot open the store file");
         return;
@@ -167,8 +167,8 @@ void BM_ListTenThousand(benchmark::State& state) {
     for (auto _ : state) {
         store->listDocuments(
             "veskDB", "documents",
-            [&](const std::vector<vesk::live::StoredDocument>& docs) { listed = docs.size(); },
-            [](const vesk::live::StoreFailure&) {});
+            [&](const std::vector<vesk::store::StoredDocument>& docs) { listed = docs.size(); },
+            [](const vesk::store::StoreFailure&) {});
         queue.drain();
     }
     if (listed != static_cast<std::size_t>(kDocuments)) state.SkipWithError("the list was short");

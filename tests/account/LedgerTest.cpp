@@ -6,10 +6,10 @@
 
 #include "account/Ledger.h"
 #include "engine/Engine.h"
-#include "live/CouchServer.h"
-#include "live/CouchStore.h"
-#include "live/SqliteStore.h"
-#include "live/StoreFactory.h"
+#include "store/CouchServer.h"
+#include "store/CouchStore.h"
+#include "store/SqliteStore.h"
+#include "store/StoreFactory.h"
 #include "support/TempDir.h"
 
 namespace vesk::account {
@@ -38,7 +38,7 @@ class LedgerTest : public ::testing::TestWithParam<Backend> {
         engine_ = std::make_unique<engine::Engine>(config);
         std::string error;
         if (GetParam() == Backend::Sqlite) {
-            store_ = live::makeSqliteStore((dir_ / "store.sqlite").string(), *engine_, &error);
+            store_ = store::makeSqliteStore((dir_ / "store.sqlite").string(), *engine_, &error);
         } else {
             auto& server = CouchServer::shared();
             if (!server.available()) {
@@ -47,8 +47,8 @@ class LedgerTest : public ::testing::TestWithParam<Backend> {
                 }
                 GTEST_SKIP() << "no CouchDB-protocol server here: " << server.problem();
             }
-            store_ = live::makeCouchStore(
-                live::StoreSettings{server.address(), server.key(), server.secret()},
+            store_ = store::makeCouchStore(
+                store::StoreSettings{server.address(), server.key(), server.secret()},
                 engine_->http(), *engine_, engine_->log(), &error);
             // Each test its own database on the shared server.
             const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
@@ -80,8 +80,8 @@ class LedgerTest : public ::testing::TestWithParam<Backend> {
         bool done = false;
         store_->insertDocument(
             database_, ledgerCollection(account), body,
-            [&](const live::StoredDocument&) { done = true; },
-            [&](const live::StoreFailure& f) { ADD_FAILURE() << f.message, done = true; });
+            [&](const store::StoredDocument&) { done = true; },
+            [&](const store::StoreFailure& f) { ADD_FAILURE() << f.message, done = true; });
         ASSERT_TRUE(engine_->runUntil([&] { return done; }, 20000));
     }
 
@@ -113,7 +113,7 @@ class LedgerTest : public ::testing::TestWithParam<Backend> {
 
     testing::TempDir dir_;
     std::unique_ptr<engine::Engine> engine_;
-    std::unique_ptr<live::DocumentStore> store_;
+    std::unique_ptr<store::DocumentStore> store_;
     game::RandomGenerator random_;
     std::string database_ = kLedgerDatabase;
     static inline int counter_ = 0;
@@ -139,12 +139,12 @@ TEST_P(LedgerTest, DocumentsCarryExactlyTheirFourKeys) {
     settings.paymentID = "PAY-1";
     ASSERT_TRUE(post(settings));
     ASSERT_TRUE(post(funding(1, kHouseAccount)));
-    std::vector<live::StoredDocument> docs;
+    std::vector<store::StoredDocument> docs;
     bool done = false;
     store_->listDocuments(
         database_, ledgerCollection(kPlayer),
-        [&](const std::vector<live::StoredDocument>& d) { docs = d, done = true; },
-        [&](const live::StoreFailure&) { done = true; });
+        [&](const std::vector<store::StoredDocument>& d) { docs = d, done = true; },
+        [&](const store::StoreFailure&) { done = true; });
     ASSERT_TRUE(engine_->runUntil([&] { return done; }, 20000));
     ASSERT_EQ(docs.size(), 2u);
     const json& game = docs[0].body;
@@ -236,11 +236,11 @@ INSTANTIATE_TEST_SUITE_P(Stores, LedgerTest, ::testing::Values(Backend::Sqlite, 
 
 TEST(LedgerBalance, AStoreThatCannotBeReadLeavesZeroAndFails) {
     engine::Engine e(engine::EngineConfig{});
-    live::CouchOptions options;
+    store::CouchOptions options;
     options.requestTimeoutMs = 1000;
     std::string error;
-    auto store = live::makeCouchStore(
-        live::StoreSettings{"http://127.0.0.1:" + std::to_string(testing::freeLoopbackPort()), "",
+    auto store = store::makeCouchStore(
+        store::StoreSettings{"http://127.0.0.1:" + std::to_string(testing::freeLoopbackPort()), "",
                             ""},
         e.http(), e, e.log(), &error, options);
     ASSERT_NE(store, nullptr) << error;

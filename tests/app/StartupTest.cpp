@@ -7,7 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/LocalFiles.h"
-#include "live/SqliteStore.h"
+#include "store/SqliteStore.h"
 #include "support/TestApp.h"
 
 namespace vesk::testing {
@@ -41,16 +41,16 @@ struct Startup : ::testing::Test {
     }
 
     // The registration documents in the store.
-    std::vector<live::StoredDocument> registrations(TestDevice& d) {
-        std::vector<live::StoredDocument> docsFound;
+    std::vector<store::StoredDocument> registrations(TestDevice& d) {
+        std::vector<store::StoredDocument> docsFound;
         bool done = false;
         d.app().store().listDocuments(
             "veskDB", "accountCode",
-            [&](const std::vector<live::StoredDocument>& list) {
+            [&](const std::vector<store::StoredDocument>& list) {
                 docsFound = list;
                 done = true;
             },
-            [&](const live::StoreFailure&) { done = true; });
+            [&](const store::StoreFailure&) { done = true; });
         d.engine().runUntil([&] { return done; });
         return docsFound;
     }

@@ -11,7 +11,7 @@
 #include "account/Ledger.h"
 #include "command.h"
 #include "engine/Engine.h"
-#include "live/StoreFactory.h"
+#include "store/StoreFactory.h"
 #include "store_commands.h"
 
 namespace vesk::cli {
@@ -77,11 +77,11 @@ int decode(const std::vector<std::string>& args, CommandIo& io) {
 }
 
 // Opens the store the settings name and runs `start` on it; waits for the answer.
-int withStore(const live::StoreSettings& settings, CommandIo& io,
-              const std::function<void(live::DocumentStore&, engine::Engine&, bool& done)>& start) {
+int withStore(const store::StoreSettings& settings, CommandIo& io,
+              const std::function<void(store::DocumentStore&, engine::Engine&, bool& done)>& start) {
     engine::Engine engine(engine::EngineConfig{});
     std::string error;
-    auto store = live::openDocumentStore(settings, engine, &error);
+    auto store = store::openDocumentStore(settings, engine, &error);
     if (!store) {
         io.err << "vesk-cli ledger: cannot open the store: " << error << "\n";
         return 2;
@@ -96,7 +96,7 @@ int withStore(const live::StoreSettings& settings, CommandIo& io,
 }
 
 int post(std::vector<std::string> args, CommandIo& io) {
-    live::StoreSettings settings;
+    store::StoreSettings settings;
     if (!takeStoreSettings(args, settings, io.err, "ledger post")) return 2;
     if (args.size() < 2 || args.size() > 3) {
         io.err << "usage: vesk-cli ledger post AMOUNT ACCOUNT [DESCRIPTION] [--store ADDRESS]\n";
@@ -118,7 +118,7 @@ int post(std::vector<std::string> args, CommandIo& io) {
     std::string reason;
     game::RandomGenerator random;
     int status = withStore(settings, io,
-                           [&](live::DocumentStore& store, engine::Engine& engine, bool& done) {
+                           [&](store::DocumentStore& store, engine::Engine& engine, bool& done) {
                                account::postTransaction(
                                    account::LedgerAccess{store, random, &engine.log()}, posting,
                                    [&] { stored = done = true; },
@@ -135,7 +135,7 @@ int post(std::vector<std::string> args, CommandIo& io) {
 }
 
 int balance(std::vector<std::string> args, CommandIo& io) {
-    live::StoreSettings settings;
+    store::StoreSettings settings;
     if (!takeStoreSettings(args, settings, io.err, "ledger balance")) return 2;
     if (args.size() != 1 || !account::isLedgerAccount(args[0])) {
         io.err << "usage: vesk-cli ledger balance ACCOUNT [--store ADDRESS]\n";
@@ -144,7 +144,7 @@ int balance(std::vector<std::string> args, CommandIo& io) {
     long long accountBalance = 0;
     bool read = false;
     int status = withStore(
-        settings, io, [&](live::DocumentStore& store, engine::Engine& engine, bool& done) {
+        settings, io, [&](store::DocumentStore& store, engine::Engine& engine, bool& done) {
             account::computeBalance(
                 store, account::kLedgerDatabase, args[0], accountBalance,
                 [&](long long) { read = done = true; }, [&] { done = true; }, &engine.log());

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "command.h"
-#include "live/StoreFactory.h"
+#include "store/StoreFactory.h"
 
 namespace vesk::cli {
 
@@ -23,7 +23,7 @@ struct StoreSubcommandRegistration {
 // Takes --store ADDRESS, --key KEY and --secret SECRET out of `args` (the rest stay in order).
 // Each falls back to VESK_STORE, VESK_STORE_KEY and VESK_STORE_SECRET, and the address last to the
 // embedded store's default file. False, with a message on `err`, when an option has no value.
-bool takeStoreSettings(std::vector<std::string>& args, live::StoreSettings& settings,
+bool takeStoreSettings(std::vector<std::string>& args, store::StoreSettings& settings,
                        std::ostream& err, const std::string& command);
 
 }  // namespace vesk::cli

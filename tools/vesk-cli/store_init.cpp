@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "engine/Engine.h"
-#include "live/CouchSetup.h"
+#include "store/CouchSetup.h"
 #include "store_commands.h"
 
 namespace vesk::cli {
@@ -17,7 +17,7 @@ constexpr const char* kUsage =
 
 int storeInit(const std::vector<std::string>& arguments, CommandIo& io) {
     std::vector<std::string> args = arguments;
-    live::StoreSettings settings;
+    store::StoreSettings settings;
     if (!takeStoreSettings(args, settings, io.err, "store init")) return 2;
     if (args.empty() || args.size() > 2 || args[0].empty() ||
         (args.size() == 2 && args[1].empty())) {
@@ -29,7 +29,7 @@ int storeInit(const std::vector<std::string>& arguments, CommandIo& io) {
     engine::Engine engine(engine::EngineConfig{});
     if (settings.address.rfind("sqlite:", 0) == 0) {
         std::string error;
-        auto store = live::openDocumentStore(settings, engine, &error);
+        auto store = store::openDocumentStore(settings, engine, &error);
         if (!store) {
             io.err << "vesk-cli store init: cannot open the store: " << error << "\n";
             return 1;
@@ -42,7 +42,7 @@ int storeInit(const std::vector<std::string>& arguments, CommandIo& io) {
         return 2;
     }
     std::optional<std::pair<bool, std::string>> result;
-    live::initCouchDatabase(
+    store::initCouchDatabase(
         settings, database, engine.http(), engine, engine.log(),
         [&](bool ok, const std::string& message) { result = std::make_pair(ok, message); });
     if (!engine.runUntil([&] { return result.has_value(); }, 120000)) {

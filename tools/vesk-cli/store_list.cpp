@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "engine/Engine.h"
-#include "live/DocumentStore.h"
+#include "store/DocumentStore.h"
 #include "store_commands.h"
 
 namespace vesk::cli {
@@ -28,7 +28,7 @@ void printUsage(std::ostream& out) {
         out << "  vesk-cli " << sub.usage << "\n";
     out << "ADDRESS is sqlite:PATH or an http(s) address; without --store, $VESK_STORE or the "
            "game's own embedded store ("
-        << live::defaultStoreAddress() << ").\n";
+        << store::defaultStoreAddress() << ").\n";
 }
 
 int store(const std::vector<std::string>& args, CommandIo& io) {
@@ -50,7 +50,7 @@ std::string textOf(const std::string& value) {
 }
 
 // One document per line, its fields in the order people read them.
-std::string jsonLine(const live::StoredDocument& d) {
+std::string jsonLine(const store::StoredDocument& d) {
     return "{\"documentId\":" + textOf(d.documentId) + ",\"createdTime\":" + textOf(d.createdTime) +
            ",\"updatedTime\":" + textOf(d.updatedTime) +
            ",\"body\":" + d.body.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) +
@@ -61,7 +61,7 @@ constexpr double kAnswerTimeoutMs = 60000;
 
 int list(const std::vector<std::string>& arguments, CommandIo& io) {
     std::vector<std::string> args = arguments;
-    live::StoreSettings settings;
+    store::StoreSettings settings;
     if (!takeStoreSettings(args, settings, io.err, "store list")) return 2;
     if (args.size() != 2 || args[0].empty() || args[1].empty()) {
         io.err << "usage: vesk-cli store list DATABASE COLLECTION [--store ADDRESS]\n";
@@ -69,22 +69,22 @@ int list(const std::vector<std::string>& arguments, CommandIo& io) {
     }
     engine::Engine engine(engine::EngineConfig{});
     std::string error;
-    auto documentStore = live::openDocumentStore(settings, engine, &error);
+    auto documentStore = store::openDocumentStore(settings, engine, &error);
     if (!documentStore) {
         io.err << "vesk-cli store list: cannot open the store: " << error << "\n";
         return 2;
     }
     bool answered = false;
     bool listed = false;
-    std::vector<live::StoredDocument> documents;
-    live::StoreFailure failure;
+    std::vector<store::StoredDocument> documents;
+    store::StoreFailure failure;
     documentStore->listDocuments(
         args[0], args[1],
-        [&](const std::vector<live::StoredDocument>& docs) {
+        [&](const std::vector<store::StoredDocument>& docs) {
             documents = docs;
             listed = answered = true;
         },
-        [&](const live::StoreFailure& f) {
+        [&](const store::StoreFailure& f) {
             failure = f;
             answered = true;
         });
@@ -120,7 +120,7 @@ StoreSubcommandRegistration::StoreSubcommandRegistration(const char* name, const
     subcommands()[name] = Subcommand{usage, fn};
 }
 
-bool takeStoreSettings(std::vector<std::string>& args, live::StoreSettings& settings,
+bool takeStoreSettings(std::vector<std::string>& args, store::StoreSettings& settings,
                        std::ostream& err, const std::string& command) {
     settings.address = fromEnv("VESK_STORE");
     settings.apiKey = fromEnv("VESK_STORE_KEY");
@@ -142,7 +142,7 @@ bool takeStoreSettings(std::vector<std::string>& args, live::StoreSettings& sett
         }
         *target = args[++i];
     }
-    if (settings.address.empty()) settings.address = live::defaultStoreAddress();
+    if (settings.address.empty()) settings.address = store::defaultStoreAddress();
     args = std::move(rest);
     return true;
 }

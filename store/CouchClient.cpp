@@ -1,0 +1,169 @@
+#include "store/CouchClient.h"
+
+#include <chrono>
+
+#include "engine/Base64.h"
+#include "store/CouchNames.h"
+#include "store/StoreFactory.h"
+
+namespace vesk::store::couch {
+
+namespace {
+
+bool isKey(const std::string& s) {
+    if (s.size() != 64) return false;
+    for (char c : s) {
+        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+    }
+    return true;
+}
+
+// "http(s)://host[:port][/prefix]" without a user part, query or fragment; trailing '/' dropped.
+bool parseAddress(const std::string& address, std::string& base, std::string& problem) {
+    std::size_t schemeEnd = 0;
+    if (address.rfind("http://", 0) == 0) {
+        schemeEnd = 7;
+    } else if (address.rfind("https://", 0) == 0) {
+        schemeEnd = 8;
+    } else {
+        problem = "the hosted store's address must start with http:// or https://";
+        return false;
+    }
+    for (char c : address) {
+        if (static_cast<unsigned char>(c) <= ' ' || static_cast<unsigned char>(c) >= 127) {
+            problem = "the hosted store's address holds a space or control character";
+            return false;
+        }
+    }
+    if (address.find_first_of("?#") != std::string::npos) {
+        problem = "the hosted store's address must not carry a query or fragment";
+        return false;
+    }
+    std::size_t pathStart = address.find('/', schemeEnd);
+    std::string authority = address.substr(
+        schemeEnd, pathStart == std::string::npos ? std::string::npos : pathStart - schemeEnd);
+    if (authority.find('@') != std::string::npos) {
+        problem = "credentials belong in the key settings, not in the address";
+        return false;
+    }
+    if (authority.empty() || authority[0] == ':') {
+        problem = "the hosted store's address has no host";
+        return false;
+    }
+    base = address;
+    while (!base.empty() && base.back() == '/')
+        base.pop_back();
+    return true;
+}
+
+}  // namespace
+
+std::string Answer::errorWord() const {
+    if (parsed && json.is_object()) {
+        auto it = json.find("error");
+        if (it != json.end() && it->is_string()) return it->get<std::string>();
+    }
+    return {};
+}
+
+std::unique_ptr<Client> Client::make(const StoreSettings& settings, engine::Http& http,
+                                     engine::Log& log, long timeoutMs, std::string* error) {
+    std::string base;
+    std::string problem;
+    if (!parseAddress(settings.address, base, problem)) {
+        if (error) *error = problem;
+        return nullptr;
+    }
+    std::string authorization;
+    bool noKeys = settings.apiKey.empty() && settings.secretKey.empty();
+    if (!noKeys) {
+        if (!isKey(settings.apiKey) || !isKey(settings.secretKey)) {
+            if (error)
+                *error = "the store's API key and secret key must be 64 lowercase hex digits";
+            return nullptr;
+        }
+        std::string encoded = engine::base64Encode(settings.apiKey + ":" + settings.secretKey);
+        log.addSecret(settings.apiKey);
+        log.addSecret(settings.secretKey);
+        log.addSecret(encoded);
+        authorization = "Basic " + encoded;
+    }
+    return std::unique_ptr<Client>(
+        new Client(http, log, std::move(base), std::move(authorization), timeoutMs));
+}
+
+Client::Client(engine::Http& http, engine::Log& log, std::string base, std::string authorization,
+               long timeoutMs)
+    : http_(http),
+      log_(log),
+      base_(std::move(base)),
+      authorization_(std::move(authorization)),
+      timeoutMs_(timeoutMs) {}
+
+Client::~Client() {
+    for (auto id : inFlight_)
+        http_.cancel(id);
+}
+
+void Client::send(const std::string& method, const std::string& path,
+                  const std::optional<nlohmann::json>& body, std::function<void(Answer&)> done) {
+    engine::HttpRequest request;
+    request.method = method;
+    request.url = base_ + path;
+    request.timeoutMs = timeoutMs_;
+    request.headers.emplace_back("Accept", "application/json");
+    if (body) {
+        request.headers.emplace_back("Content-Type", "application/json");
+        request.body = body->dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    }
+    if (!authorization_.empty()) request.headers.emplace_back("Authorization", authorization_);
+    auto slot = std::make_shared<engine::HttpRequestId>(0);
+    engine::HttpRequestId id = http_.request(
+        std::move(request), [this, slot, done = std::move(done)](const engine::HttpResponse& r) {
+            inFlight_.erase(*slot);
+            Answer answer;
+            answer.status = r.status;
+            answer.transportError = r.error;
+            if (r.status != 0 && !r.body.empty()) {
+                answer.json = nlohmann::json::parse(r.body, nullptr, false);
+                answer.parsed = !answer.json.is_discarded();
+                if (!answer.parsed) answer.json = nullptr;
+            }
+            done(answer);
+        });
+    *slot = id;
+    inFlight_.insert(id);
+}
+
+StoreFailure Client::failure(const std::string& what, const Answer& answer) {
+    StoreFailure f;
+    f.httpCode = static_cast<int>(answer.status);
+    if (answer.status == 0) {
+        f.message = what + ": no answer from the store";
+        f.appErrorCode = kNoAnswer;
+        f.details = answer.transportError;
+        return f;
+    }
+    if (answer.ok()) {
+        f.message = what + ": the store's answer could not be read";
+        f.appErrorCode = kBadAnswer;
+        return f;
+    }
+    f.appErrorCode = kErrorAnswer;
+    std::string word = answer.errorWord();
+    f.message = what + ": " + (word.empty() ? "HTTP " + std::to_string(answer.status) : word);
+    if (answer.parsed && answer.json.is_object()) {
+        auto reason = answer.json.find("reason");
+        if (reason != answer.json.end() && reason->is_string())
+            f.details = reason->get<std::string>();
+    }
+    return f;
+}
+
+std::int64_t wallClockMs() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::system_clock::now().time_since_epoch())
+        .count();
+}
+
+}  // namespace vesk::store::couch

@@ -1,0 +1,79 @@
+#pragma once
+// The HTTP side of the hosted backend: the server's address, the credentials and one request at a
+// time turned into a parsed answer. The credentials go only into the Authorization header, which
+// is never logged.
+#include <functional>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "engine/Http.h"
+#include "engine/Log.h"
+#include "store/DocumentStore.h"
+
+namespace vesk::store {
+
+struct StoreSettings;
+
+namespace couch {
+
+// Why a request failed, in StoreFailure::appErrorCode.
+enum ErrorCode : int {
+    kNoAnswer = 1,     // no connection, time-out, bad address
+    kErrorAnswer = 2,  // the server answered with an error status
+    kBadAnswer = 3,    // an answer that is not what the protocol promises
+    kBadArgument = 4,  // a name, id or body the store cannot take
+    kLostRace = 5,     // someone else changed or removed the document first
+};
+
+struct Answer {
+    long status = 0;
+    // The parsed body; null when it was empty or not JSON (`parsed` false then).
+    nlohmann::json json;
+    bool parsed = false;
+    std::string transportError;
+
+    bool ok() const { return status >= 200 && status < 300; }
+    // The server's own error word ("not_found", "conflict", ...), or empty.
+    std::string errorWord() const;
+};
+
+class Client {
+  public:
+    // nullptr (and `error`) when the address or the keys are not usable.
+    static std::unique_ptr<Client> make(const StoreSettings& settings, engine::Http& http,
+                                        engine::Log& log, long timeoutMs, std::string* error);
+    ~Client();
+    Client(const Client&) = delete;
+    Client& operator=(const Client&) = delete;
+
+    // `path` starts with '/' and is already encoded. The callback runs later on the loop, unless
+    // the client is destroyed first (then it never runs); it may take the answer's JSON apart.
+    void send(const std::string& method, const std::string& path,
+              const std::optional<nlohmann::json>& body, std::function<void(Answer&)> done);
+
+    engine::Log& log() { return log_; }
+
+    // A failure for the log, from an answer that was not the one hoped for.
+    static StoreFailure failure(const std::string& what, const Answer& answer);
+
+  private:
+    Client(engine::Http& http, engine::Log& log, std::string base, std::string authorization,
+           long timeoutMs);
+
+    engine::Http& http_;
+    engine::Log& log_;
+    std::string base_;
+    std::string authorization_;
+    long timeoutMs_;
+    std::set<engine::HttpRequestId> inFlight_;
+};
+
+// Milliseconds since 1970 from the wall clock.
+std::int64_t wallClockMs();
+
+}  // namespace couch
+}  // namespace vesk::store

@@ -1,0 +1,98 @@
+#include "store/CouchSetup.h"
+
+#include <memory>
+
+#include "store/CouchClient.h"
+#include "store/CouchNames.h"
+#include "store/StoreFactory.h"
+
+namespace vesk::store {
+
+const char* const kCouchDesignId = "_design/vesk";
+
+// Ledger documents are only ever inserted. A first write carries no revision of its own, or a
+// first one where the server shows the new revision; anything else is a change, a deletion or a
+// replicated later revision, and is refused. The id test matches every collection whose name
+// starts with "transactions-", as the store writes its ids.
+std::string ledgerValidationFunction() {
+    return "function (newDoc, oldDoc, userCtx, secObj) {\n"
+           "  var id = newDoc._id || (oldDoc && oldDoc._id) || '';\n"
+           "  if (id.indexOf('transactions-') !== 0) return;\n"
+           "  if (oldDoc) throw({forbidden: 'ledger documents are never changed or deleted'});\n"
+           "  if (newDoc._deleted) throw({forbidden: 'ledger documents are never deleted'});\n"
+           "  if (newDoc._rev && String(newDoc._rev).indexOf('1-') !== 0)\n"
+           "    throw({forbidden: 'ledger documents are only inserted'});\n"
+           "}";
+}
+
+namespace {
+
+struct SetupRun {
+    std::unique_ptr<couch::Client> client;
+    std::string dbPath;
+    std::function<void(bool, const std::string&)> done;
+
+    void finish(bool ok, const std::string& message) {
+        auto callback = std::move(done);
+        // The client goes with this run; its last answer is being delivered right now, so no
+        // request of it is left to cancel.
+        if (callback) callback(ok, message);
+    }
+};
+
+void writeDesign(const std::shared_ptr<SetupRun>& run, const std::string& rev) {
+    nlohmann::json design = {{"_id", kCouchDesignId},
+                             {"language", "javascript"},
+                             {"validate_doc_update", ledgerValidationFunction()}};
+    if (!rev.empty()) design["_rev"] = rev;
+    run->client->send("PUT", run->dbPath + "/_design/vesk", design, [run](const couch::Answer& a) {
+        if (!a.ok()) {
+            run->finish(false, couch::Client::failure("writing the design document", a).message);
+            return;
+        }
+        run->finish(true, "the store is ready: database and ledger guard in place");
+    });
+}
+
+}  // namespace
+
+void initCouchDatabase(const StoreSettings& settings, const std::string& database,
+                       engine::Http& http, engine::TaskQueue& loop, engine::Log& log,
+                       std::function<void(bool ok, const std::string& message)> done,
+                       long timeoutMs) {
+    auto run = std::make_shared<SetupRun>();
+    run->done = std::move(done);
+    std::string error;
+    run->client = couch::Client::make(settings, http, log, timeoutMs, &error);
+    std::string db = couch::databaseName(database);
+    if (!run->client || db.empty()) {
+        std::string message = run->client ? "bad database name" : error;
+        // Answered on a later turn, like everything else.
+        loop.post([done = std::move(run->done), message] {
+            if (done) done(false, message);
+        });
+        return;
+    }
+    run->dbPath = "/" + couch::urlEncode(db);
+    run->client->send("PUT", run->dbPath, std::nullopt, [run](const couch::Answer& made) {
+        // 412: it is there already.
+        if (!made.ok() && made.status != 412) {
+            run->finish(false, couch::Client::failure("creating the database", made).message);
+            return;
+        }
+        run->client->send(
+            "GET", run->dbPath + "/_design/vesk", std::nullopt, [run](const couch::Answer& got) {
+                if (got.ok() && got.parsed && got.json.is_object() && got.json.contains("_rev") &&
+                    got.json["_rev"].is_string()) {
+                    writeDesign(run, got.json["_rev"].get<std::string>());
+                } else if (got.status == 404) {
+                    writeDesign(run, {});
+                } else {
+                    run->finish(false,
+                                couch::Client::failure("reading the design document", got).message);
+                }
+            });
+    });
+}
+
+}  // namespace vesk::store

@@ -1,0 +1,64 @@
+#pragma once
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+namespace vesk::store {
+
+// A document as the store gives it back. Callers read the keys they need from `body`.
+struct StoredDocument {
+    std::string documentId;
+    std::string createdTime;
+    std::string updatedTime;
+    nlohmann::json body = nlohmann::json::object();
+};
+
+// Why a request failed; only ever logged, never shown to the player.
+struct StoreFailure {
+    std::string message;
+    int appErrorCode = 0;
+    int httpCode = 0;
+    std::string details;
+};
+
+using FailureCallback = std::function<void(const StoreFailure&)>;
+
+// The app's whole view of the hosted document store. Every operation returns at once and later runs
+// exactly one of its two callbacks on the event loop (never inside the call itself). No database,
+// collection or id, whatever its characters, can make a request address another database,
+// collection or document.
+class DocumentStore {
+  public:
+    virtual ~DocumentStore() = default;
+
+    virtual void insertDocument(const std::string& database, const std::string& collection,
+                                const nlohmann::json& body,
+                                std::function<void(const StoredDocument&)> onSuccess,
+                                FailureCallback onFailure) = 0;
+
+    // Every document of the collection, in insertion order; an empty collection gives an empty
+    // list.
+    virtual void listDocuments(const std::string& database, const std::string& collection,
+                               std::function<void(const std::vector<StoredDocument>&)> onSuccess,
+                               FailureCallback onFailure) = 0;
+
+    virtual void fetchDocument(const std::string& database, const std::string& collection,
+                               const std::string& documentId,
+                               std::function<void(const StoredDocument&)> onSuccess,
+                               FailureCallback onFailure) = 0;
+
+    // Adds or overwrites the given top-level keys; every other key stays as it was.
+    virtual void mergeKeys(const std::string& database, const std::string& collection,
+                           const std::string& documentId, const nlohmann::json& keys,
+                           std::function<void()> onSuccess, FailureCallback onFailure) = 0;
+
+    // Fails when the document is already gone: of two removers exactly one succeeds.
+    virtual void removeDocument(const std::string& database, const std::string& collection,
+                                const std::string& documentId, std::function<void()> onSuccess,
+                                FailureCallback onFailure) = 0;
+};
+
+}  // namespace vesk::store

@@ -1,0 +1,494 @@
+// The embedded store: every document of every database and collection is one row of one table in
+// one SQLite file. See docs/store.md for the schema and why it is shaped this way.
+#include "store/SqliteStore.h"
+
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <ctime>
+#include <filesystem>
+#include <optional>
+#include <system_error>
+#include <thread>
+#include <type_traits>
+#include <utility>
+#include <variant>
+
+#include "store/SqliteConnection.h"
+#include "store/SqliteJson.h"
+
+namespace vesk::store {
+
+namespace {
+
+// How long a request waits for another process's write to finish before it gives up. Writes are
+// a single small row, so in practice the wait is a millisecond or two.
+constexpr int kBusyTimeoutMs = 1000;
+constexpr int kSchemaVersion = 1;
+
+// AUTOINCREMENT keeps sequence numbers from ever being handed out twice, even after the newest
+// document was removed: a stale id can never come to name a later document.
+constexpr const char* kCreateSchema =
+    "CREATE TABLE IF NOT EXISTS documents ("
+    " seq INTEGER PRIMARY KEY AUTOINCREMENT,"
+    " dbName TEXT NOT NULL,"
+    " collection TEXT NOT NULL,"
+    " createdTime TEXT NOT NULL,"
+    " updatedTime TEXT NOT NULL,"
+    " body TEXT NOT NULL);"
+    "CREATE INDEX IF NOT EXISTS documentsByCollection ON documents (dbName, collection, seq);";
+
+constexpr const char* kInsert =
+    "INSERT INTO documents (dbName, collection, createdTime, updatedTime, body)"
+    " VALUES (?1, ?2, ?3, ?3, ?4)";
+constexpr const char* kList =
+    "SELECT seq, createdTime, updatedTime, body FROM documents"
+    " WHERE dbName = ?1 AND collection = ?2 ORDER BY seq";
+constexpr const char* kFetch =
+    "SELECT createdTime, updatedTime, body FROM documents"
+    " WHERE dbName = ?1 AND collection = ?2 AND seq = ?3";
+constexpr const char* kUpdate = "UPDATE documents SET body = ?1, updatedTime = ?2 WHERE seq = ?3";
+constexpr const char* kRemove =
+    "DELETE FROM documents WHERE dbName = ?1 AND collection = ?2 AND seq = ?3";
+
+constexpr int kHttpBadInput = 400;
+constexpr int kHttpNotFound = 404;
+constexpr int kHttpLostRace = 409;
+constexpr int kHttpStoreError = 500;
+
+// "2026-12-23T14:16:41.123Z"
+std::string utcNow() {
+    using namespace std::chrono;
+    auto ms = duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
+    auto seconds = static_cast<std::time_t>(ms / 1000);
+    auto millis = static_cast<int>(ms % 1000);
+    std::tm t{};
+    gmtime_r(&seconds, &t);
+    char text[80];
+    std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d.%03dZ", t.tm_year + 1900,
+                  t.tm_mon + 1, t.tm_mday, t.tm_hour, t.tm_min, t.tm_sec, millis);
+    return text;
+}
+
+// Ids are the row's sequence number as 16 lowercase hex digits, so they sort as they were made.
+std::string idFor(std::int64_t seq) {
+    char text[24];
+    std::snprintf(text, sizeof text, "%016llx", static_cast<unsigned long long>(seq));
+    return text;
+}
+
+// Only the exact form idFor() makes names a row; anything else names no document at all.
+std::optional<std::int64_t> seqOf(const std::string& id) {
+    if (id.size() != 16) return std::nullopt;
+    std::uint64_t value = 0;
+    for (char c : id) {
+        int digit;
+        if (c >= '0' && c <= '9') {
+            digit = c - '0';
+        } else if (c >= 'a' && c <= 'f') {
+            digit = c - 'a' + 10;
+        } else {
+            return std::nullopt;
+        }
+        value = value * 16 + static_cast<std::uint64_t>(digit);
+    }
+    if (value == 0 || value > static_cast<std::uint64_t>(INT64_MAX)) return std::nullopt;
+    return static_cast<std::int64_t>(value);
+}
+
+std::string where(const std::string& database, const std::string& collection) {
+    return database + "/" + collection;
+}
+
+StoreFailure badInput(std::string message, std::string details) {
+    return StoreFailure{std::move(message), 0, kHttpBadInput, std::move(details)};
+}
+
+StoreFailure notFound(const std::string& database, const std::string& collection,
+                      const std::string& id) {
+    return StoreFailure{"document not found", 0, kHttpNotFound,
+                        "no document " + id + " in " + where(database, collection)};
+}
+
+std::optional<StoreFailure> checkNames(const std::string& database, const std::string& collection) {
+    if (database.empty() || collection.empty())
+        return badInput("empty name", "database and collection names must not be empty");
+    if (database.find('\0') != std::string::npos || collection.find('\0') != std::string::npos)
+        return badInput("bad name", "a database or collection name holds a NUL character");
+    return std::nullopt;
+}
+
+// What one request came to: a value for the success callback, or the failure.
+template <class T>
+struct Outcome {
+    std::optional<T> value;
+    StoreFailure failure;
+
+    static Outcome ok(T v) { return Outcome{std::move(v), {}}; }
+    static Outcome fail(StoreFailure f) { return Outcome{std::nullopt, std::move(f)}; }
+};
+
+using Done = std::monostate;
+
+// Rolls back unless committed, so an early return never leaves the write lock held.
+class Transaction {
+  public:
+    explicit Transaction(sqlite::Connection& db) : db_(db) {}
+    ~Transaction() {
+        if (open_) db_.exec("ROLLBACK", nullptr);
+    }
+    Transaction(const Transaction&) = delete;
+    Transaction& operator=(const Transaction&) = delete;
+
+    // IMMEDIATE takes the write lock at the start (waiting up to the busy timeout), so the read
+    // that follows cannot be overtaken by another process's write before ours lands.
+    bool begin(sqlite::Error* error) {
+        open_ = db_.exec("BEGIN IMMEDIATE", error);
+        return open_;
+    }
+    bool commit(sqlite::Error* error) {
+        if (!db_.exec("COMMIT", error)) return false;
+        open_ = false;
+        return true;
+    }
+
+  private:
+    sqlite::Connection& db_;
+    bool open_ = false;
+};
+
+class SqliteStore final : public DocumentStore {
+  public:
+    SqliteStore(std::string path, engine::TaskQueue& loop) : path_(std::move(path)), loop_(loop) {}
+
+    // Opens the file and makes sure the table is there. False when the file is not usable now;
+    // every request tries again, so a store that was locked or replaced comes back by itself.
+    bool connect(sqlite::Error* error) {
+        db_.reset();
+        std::error_code ec;
+        auto dir = std::filesystem::path(path_).parent_path();
+        if (!dir.empty()) std::filesystem::create_directories(dir, ec);
+        auto db = sqlite::Connection::open(path_, error);
+        if (!db) return false;
+        db->setBusyTimeout(kBusyTimeoutMs);
+        // Switching a new file to the write-ahead log needs the file to itself and SQLite does
+        // not wait for that on its own: when several processes open a new file at once, the
+        // ones that find it taken try again for up to the busy timeout.
+        auto deadline =
+            std::chrono::steady_clock::now() + std::chrono::milliseconds(kBusyTimeoutMs);
+        for (int pause = 1; !setUp(*db, error); pause = std::min(pause * 2, 50)) {
+            if (!sqlite::isBusy(error->code) || std::chrono::steady_clock::now() >= deadline)
+                return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(pause));
+        }
+        db_ = std::move(db);
+        return true;
+    }
+
+    void insertDocument(const std::string& database, const std::string& collection,
+                        const nlohmann::json& body,
+                        std::function<void(const StoredDocument&)> onSuccess,
+                        FailureCallback onFailure) override {
+        deliver(insert(database, collection, body), std::move(onSuccess), std::move(onFailure));
+    }
+
+    void listDocuments(const std::string& database, const std::string& collection,
+                       std::function<void(const std::vector<StoredDocument>&)> onSuccess,
+                       FailureCallback onFailure) override {
+        deliver(list(database, collection), std::move(onSuccess), std::move(onFailure));
+    }
+
+    void fetchDocument(const std::string& database, const std::string& collection,
+                       const std::string& documentId,
+                       std::function<void(const StoredDocument&)> onSuccess,
+                       FailureCallback onFailure) override {
+        deliver(fetch(database, collection, documentId), std::move(onSuccess),
+                std::move(onFailure));
+    }
+
+    void mergeKeys(const std::string& database, const std::string& collection,
+                   const std::string& documentId, const nlohmann::json& keys,
+                   std::function<void()> onSuccess, FailureCallback onFailure) override {
+        deliver(merge(database, collection, documentId, keys), std::move(onSuccess),
+                std::move(onFailure));
+    }
+
+    void removeDocument(const std::string& database, const std::string& collection,
+                        const std::string& documentId, std::function<void()> onSuccess,
+                        FailureCallback onFailure) override {
+        deliver(remove(database, collection, documentId), std::move(onSuccess),
+                std::move(onFailure));
+    }
+
+  private:
+    static bool setUp(sqlite::Connection& db, sqlite::Error* error) {
+        std::string mode;
+        if (!db.queryText("PRAGMA journal_mode=WAL", &mode, error)) return false;
+        if (mode != "wal") {
+            *error = sqlite::Error{SQLITE_ERROR, "the store file cannot use a write-ahead log"};
+            return false;
+        }
+        // With a write-ahead log, NORMAL never corrupts and survives a crash of the game; only
+        // a power cut can lose the last few commits.
+        if (!db.exec("PRAGMA synchronous=NORMAL", error)) return false;
+        return createSchema(db, error);
+    }
+
+    static bool checkVersion(const std::string& version, sqlite::Error* error) {
+        if (version == std::to_string(kSchemaVersion)) return true;
+        *error = sqlite::Error{SQLITE_ERROR,
+                               "the store file has an unknown layout (version " + version + ")"};
+        return false;
+    }
+
+    static bool createSchema(sqlite::Connection& db, sqlite::Error* error) {
+        std::string version;
+        if (!db.queryText("PRAGMA user_version", &version, error)) return false;
+        if (version != "0") return checkVersion(version, error);
+        // A new file: make the table under the write lock, unless another process just did.
+        Transaction txn(db);
+        if (!txn.begin(error)) return false;
+        if (!db.queryText("PRAGMA user_version", &version, error)) return false;
+        if (version == "0") {
+            if (!db.exec(kCreateSchema, error)) return false;
+            std::string setVersion = "PRAGMA user_version=" + std::to_string(kSchemaVersion);
+            if (!db.exec(setVersion.c_str(), error)) return false;
+        } else if (!checkVersion(version, error)) {
+            return false;
+        }
+        return txn.commit(error);
+    }
+
+    // The callback always runs on a later turn of the loop, never inside the request.
+    template <class T, class Success>
+    void deliver(Outcome<T> outcome, Success onSuccess, FailureCallback onFailure) {
+        if (dropConnection_) {
+            // The file turned out to be unusable; the next request opens it afresh.
+            db_.reset();
+            dropConnection_ = false;
+        }
+        loop_.post([outcome = std::move(outcome), onSuccess = std::move(onSuccess),
+                    onFailure = std::move(onFailure)] {
+            if (outcome.value) {
+                if (!onSuccess) return;
+                if constexpr (std::is_same_v<T, Done>) {
+                    onSuccess();
+                } else {
+                    onSuccess(*outcome.value);
+                }
+            } else if (onFailure) {
+                onFailure(outcome.failure);
+            }
+        });
+    }
+
+    StoreFailure storeError(const sqlite::Error& error, const std::string& doing) {
+        if (sqlite::fileIsUnusable(error.code)) dropConnection_ = true;
+        bool busy = sqlite::isBusy(error.code);
+        return StoreFailure{busy ? "store busy" : "store error", error.code,
+                            busy ? kHttpLostRace : kHttpStoreError,
+                            doing + " (" + path_ + "): " + error.message};
+    }
+
+    sqlite::Connection* ready(StoreFailure* failure) {
+        if (db_) return db_.get();
+        sqlite::Error error;
+        if (connect(&error)) return db_.get();
+        *failure = storeError(error, "opening the store");
+        return nullptr;
+    }
+
+    Outcome<StoredDocument> insert(const std::string& database, const std::string& collection,
+                                   const nlohmann::json& body) {
+        using R = Outcome<StoredDocument>;
+        if (auto bad = checkNames(database, collection)) return R::fail(*bad);
+        if (!body.is_object())
+            return R::fail(badInput("body is not a JSON object",
+                                    "insertDocument into " + where(database, collection)));
+        std::string text;
+        try {
+            text = body.dump();
+        } catch (const nlohmann::json::exception& e) {
+            return R::fail(badInput("body cannot be stored", e.what()));
+        }
+        StoreFailure failure;
+        auto* db = ready(&failure);
+        if (!db) return R::fail(failure);
+        std::string doing = "insertDocument into " + where(database, collection);
+        sqlite::Error error;
+        std::string now = utcNow();
+        {
+            auto stmt = db->prepare(kInsert, &error);
+            if (!stmt) return R::fail(storeError(error, doing));
+            stmt->bind(1, database);
+            stmt->bind(2, collection);
+            stmt->bind(3, now);
+            stmt->bind(4, text);
+            if (stmt->step() != SQLITE_DONE) return R::fail(storeError(db->lastError(), doing));
+        }
+        return R::ok(StoredDocument{idFor(db->lastInsertRowId()), now, now, body});
+    }
+
+    Outcome<std::vector<StoredDocument>> list(const std::string& database,
+                                              const std::string& collection) {
+        using R = Outcome<std::vector<StoredDocument>>;
+        if (auto bad = checkNames(database, collection)) return R::fail(*bad);
+        StoreFailure failure;
+        auto* db = ready(&failure);
+        if (!db) return R::fail(failure);
+        std::string doing = "listDocuments of " + where(database, collection);
+        sqlite::Error error;
+        auto stmt = db->prepare(kList, &error);
+        if (!stmt) return R::fail(storeError(error, doing));
+        stmt->bind(1, database);
+        stmt->bind(2, collection);
+        std::vector<StoredDocument> documents;
+        for (;;) {
+            int rc = stmt->step();
+            if (rc == SQLITE_DONE) break;
+            if (rc != SQLITE_ROW) return R::fail(storeError(db->lastError(), doing));
+            std::string id = idFor(stmt->columnInt64(0));
+            auto body = sqlite::readBody(stmt->columnView(3));
+            if (!body) return R::fail(damaged(doing, id));
+            documents.push_back(
+                StoredDocument{id, stmt->columnText(1), stmt->columnText(2), std::move(*body)});
+        }
+        return R::ok(std::move(documents));
+    }
+
+    Outcome<StoredDocument> fetch(const std::string& database, const std::string& collection,
+                                  const std::string& id) {
+        using R = Outcome<StoredDocument>;
+        if (auto bad = checkNames(database, collection)) return R::fail(*bad);
+        auto seq = seqOf(id);
+        if (!seq) return R::fail(notFound(database, collection, id));
+        StoreFailure failure;
+        auto* db = ready(&failure);
+        if (!db) return R::fail(failure);
+        std::string doing = "fetchDocument " + id + " of " + where(database, collection);
+        sqlite::Error error;
+        auto stmt = db->prepare(kFetch, &error);
+        if (!stmt) return R::fail(storeError(error, doing));
+        stmt->bind(1, database);
+        stmt->bind(2, collection);
+        stmt->bind(3, *seq);
+        int rc = stmt->step();
+        if (rc == SQLITE_DONE) return R::fail(notFound(database, collection, id));
+        if (rc != SQLITE_ROW) return R::fail(storeError(db->lastError(), doing));
+        auto body = sqlite::readBody(stmt->columnView(2));
+        if (!body) return R::fail(damaged(doing, id));
+        return R::ok(
+            StoredDocument{id, stmt->columnText(0), stmt->columnText(1), std::move(*body)});
+    }
+
+    Outcome<Done> merge(const std::string& database, const std::string& collection,
+                        const std::string& id, const nlohmann::json& keys) {
+        using R = Outcome<Done>;
+        if (auto bad = checkNames(database, collection)) return R::fail(*bad);
+        std::string doing = "mergeKeys into " + id + " of " + where(database, collection);
+        if (!keys.is_object()) return R::fail(badInput("keys are not a JSON object", doing));
+        try {
+            (void)keys.dump();
+        } catch (const nlohmann::json::exception& e) {
+            return R::fail(badInput("keys cannot be stored", e.what()));
+        }
+        auto seq = seqOf(id);
+        if (!seq) return R::fail(notFound(database, collection, id));
+        StoreFailure failure;
+        auto* db = ready(&failure);
+        if (!db) return R::fail(failure);
+
+        sqlite::Error error;
+        Transaction txn(*db);
+        if (!txn.begin(&error)) return R::fail(storeError(error, doing));
+        std::optional<nlohmann::json> body;
+        {
+            auto stmt = db->prepare(kFetch, &error);
+            if (!stmt) return R::fail(storeError(error, doing));
+            stmt->bind(1, database);
+            stmt->bind(2, collection);
+            stmt->bind(3, *seq);
+            int rc = stmt->step();
+            if (rc == SQLITE_DONE) return R::fail(notFound(database, collection, id));
+            if (rc != SQLITE_ROW) return R::fail(storeError(db->lastError(), doing));
+            body = sqlite::readBody(stmt->columnView(2));
+            if (!body) return R::fail(damaged(doing, id));
+        }
+        for (const auto& [key, value] : keys.items())
+            (*body)[key] = value;
+        {
+            auto stmt = db->prepare(kUpdate, &error);
+            if (!stmt) return R::fail(storeError(error, doing));
+            stmt->bind(1, body->dump());
+            stmt->bind(2, utcNow());
+            stmt->bind(3, *seq);
+            if (stmt->step() != SQLITE_DONE) return R::fail(storeError(db->lastError(), doing));
+        }
+        if (!txn.commit(&error)) return R::fail(storeError(error, doing));
+        return R::ok(Done{});
+    }
+
+    Outcome<Done> remove(const std::string& database, const std::string& collection,
+                         const std::string& id) {
+        using R = Outcome<Done>;
+        if (auto bad = checkNames(database, collection)) return R::fail(*bad);
+        auto seq = seqOf(id);
+        if (!seq) return R::fail(notFound(database, collection, id));
+        StoreFailure failure;
+        auto* db = ready(&failure);
+        if (!db) return R::fail(failure);
+        std::string doing = "removeDocument " + id + " of " + where(database, collection);
+        sqlite::Error error;
+        {
+            auto stmt = db->prepare(kRemove, &error);
+            if (!stmt) return R::fail(storeError(error, doing));
+            stmt->bind(1, database);
+            stmt->bind(2, collection);
+            stmt->bind(3, *seq);
+            if (stmt->step() != SQLITE_DONE) return R::fail(storeError(db->lastError(), doing));
+        }
+        // The one DELETE that found the row wins; every other remover, in this process or
+        // another, sees no row changed.
+        if (db->changes() != 1) return R::fail(notFound(database, collection, id));
+        return R::ok(Done{});
+    }
+
+    static StoreFailure damaged(const std::string& doing, const std::string& id) {
+        return StoreFailure{"stored document is damaged", 0, kHttpStoreError,
+                            doing + ": document " + id + " does not hold a JSON object"};
+    }
+
+    std::string path_;
+    engine::TaskQueue& loop_;
+    std::unique_ptr<sqlite::Connection> db_;
+    bool dropConnection_ = false;
+};
+
+}  // namespace
+
+std::unique_ptr<DocumentStore> makeSqliteStore(const std::string& path, engine::TaskQueue& loop,
+                                               std::string* error) {
+    auto fail = [&](std::string why) -> std::unique_ptr<DocumentStore> {
+        if (error) *error = std::move(why);
+        return nullptr;
+    };
+    if (path.empty()) return fail("no file named for the embedded store");
+    std::error_code ec;
+    auto dir = std::filesystem::path(path).parent_path();
+    if (!dir.empty()) {
+        std::filesystem::create_directories(dir, ec);
+        if (ec) return fail("cannot create the folder " + dir.string() + ": " + ec.message());
+    }
+    if (std::filesystem::is_directory(path, ec)) return fail(path + " is a folder, not a file");
+    auto store = std::make_unique<SqliteStore>(path, loop);
+    sqlite::Error opened;
+    if (!store->connect(&opened) && (opened.code & 0xff) == SQLITE_CANTOPEN)
+        return fail("cannot open " + path + ": " + opened.message);
+    // Any other trouble (a damaged file, a lock held too long) is reported by each request, and
+    // each request tries the file again.
+    return store;
+}
+
+}  // namespace vesk::store

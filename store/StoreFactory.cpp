@@ -1,0 +1,28 @@
+#include "store/StoreFactory.h"
+
+#include "store/CouchStore.h"
+#include "store/SqliteStore.h"
+
+namespace vesk::store {
+
+std::string defaultStoreAddress() {
+    return "sqlite:" + (engine::defaultDataDirectory() / "store.sqlite").string();
+}
+
+std::unique_ptr<DocumentStore> openDocumentStore(const StoreSettings& settings,
+                                                 engine::Engine& engine, std::string* error) {
+    const std::string& address =
+        settings.address.empty() ? defaultStoreAddress() : settings.address;
+    if (address.rfind("sqlite:", 0) == 0) {
+        return makeSqliteStore(address.substr(7), engine, error);
+    }
+    if (address.rfind("http://", 0) == 0 || address.rfind("https://", 0) == 0) {
+        StoreSettings hosted = settings;
+        hosted.address = address;
+        return makeCouchStore(hosted, engine.http(), engine, engine.log(), error);
+    }
+    if (error) *error = "unknown store address (use sqlite:PATH or an http(s) address)";
+    return nullptr;
+}
+
+}  // namespace vesk::store

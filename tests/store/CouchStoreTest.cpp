@@ -1,0 +1,370 @@
+// The hosted backend against a real CouchDB-protocol server on loopback: what only this backend
+// can get wrong (names on the wire, revisions, tombstones, paging), and two clients at once.
+#include <set>
+
+#include "CouchSupport.h"
+#include "store/CouchClient.h"
+#include "store/CouchNames.h"
+
+namespace vesk::testing {
+namespace {
+
+using nlohmann::json;
+
+using CouchStoreTest = CouchFixture;
+
+TEST_F(CouchStoreTest, BodyComesBackExactlyEvenWithTheServersOwnKeyNames) {
+    auto& store = newStore();
+    json body = {{"_id", "someone-else"},
+                 {"_rev", "9-abc"},
+                 {"_deleted", true},
+                 {"body", {{"nested", json::array({1, 2, 3})}}},
+                 {"createdTime", "not a time"},
+                 {"big", 9007199254740991LL},
+                 {"text", "caf\xc3\xa9 \"quoted\" \\ /"},
+                 {"empty", json::object()},
+                 {"list", json::array({json::array(), nullptr, false, 0.5})}};
+    auto made = insert(store, "game-5", body);
+    ASSERT_TRUE(made.ok()) << made.failure->message;
+    EXPECT_EQ(made.value->body, body);
+    EXPECT_FALSE(made.value->documentId.empty());
+    EXPECT_FALSE(made.value->createdTime.empty());
+
+    auto got = fetch(store, "game-5", made.value->documentId);
+    ASSERT_TRUE(got.ok()) << got.failure->message;
+    EXPECT_EQ(got.value->body, body);
+    EXPECT_EQ(got.value->documentId, made.value->documentId);
+    EXPECT_EQ(got.value->createdTime, made.value->createdTime);
+
+    auto listed = list(store, "game-5");
+    ASSERT_TRUE(listed.ok());
+    ASSERT_EQ(listed.value->size(), 1u);
+    EXPECT_EQ((*listed.value)[0].body, body);
+}
+
+TEST_F(CouchStoreTest, TimesAreWrittenByTheStoreAndMergeMovesOnlyTheUpdatedTime) {
+    auto& store = newStore();
+    auto made = insert(store, "accountCode", {{"accountCode", "123456789012"}});
+    ASSERT_TRUE(made.ok());
+    // 2026-01-31T12:34:56.789Z
+    EXPECT_EQ(made.value->createdTime.size(), 24u);
+    EXPECT_EQ(made.value->createdTime.back(), 'Z');
+    engine_->runUntil([] { return false; }, 20);
+    ASSERT_TRUE(merge(store, "accountCode", made.value->documentId, {{"x", 1}}).ok());
+    auto got = fetch(store, "accountCode", made.value->documentId);
+    ASSERT_TRUE(got.ok());
+    EXPECT_EQ(got.value->createdTime, made.value->createdTime);
+    EXPECT_GT(got.value->updatedTime, made.value->createdTime);
+    EXPECT_EQ(got.value->body, json({{"accountCode", "123456789012"}, {"x", 1}}));
+}
+
+// Names that would mean something else on the wire if they reached it unescaped.
+const std::vector<std::string> kAwkwardNames = {"a",
+                                                "a:b",
+                                                "a;",
+                                                "a:",
+                                                "a%3Ab",
+                                                "a%",
+                                                "_design",
+                                                "_all_docs",
+                                                "../a",
+                                                "a/b",
+                                                "a?b=c",
+                                                "a#b",
+                                                "a b",
+                                                "a+b",
+                                                "A",
+                                                "\xc3\xa9t\xc3\xa9",
+                                                "a\nb",
+                                                "transactions-1",
+                                                "transactions-1:x",
+                                                "transactions-",
+                                                "a\x01",
+                                                "%",
+                                                ":",
+                                                "\"a\""};
+
+TEST_F(CouchStoreTest, EveryCollectionSeesOnlyItsOwnDocumentsWhateverItsName) {
+    auto& store = newStore();
+    std::map<std::string, std::string> idOf;
+    for (const auto& name : kAwkwardNames) {
+        auto made = insert(store, name, {{"owner", name}});
+        ASSERT_TRUE(made.ok()) << "collection '" << name << "': " << made.failure->message;
+        idOf[name] = made.value->documentId;
+    }
+    for (const auto& name : kAwkwardNames) {
+        auto listed = list(store, name);
+        ASSERT_TRUE(listed.ok()) << name;
+        ASSERT_EQ(listed.value->size(), 1u) << "collection '" << name << "'";
+        EXPECT_EQ((*listed.value)[0].body["owner"], name);
+        // An id of one collection addresses nothing in another.
+        for (const auto& other : {std::string("a"), std::string("a:b")}) {
+            if (other == name) continue;
+            EXPECT_FALSE(fetch(store, other, idOf[name]).ok()) << name << " from " << other;
+        }
+    }
+}
+
+TEST_F(CouchStoreTest, DocumentIdsCannotReachAnotherDocument) {
+    auto& store = newStore();
+    auto target = insert(store, "c", {{"who", "target"}});
+    ASSERT_TRUE(target.ok());
+    const std::string& id = target.value->documentId;
+    std::string serverId = store::couch::documentId("c", id);
+    for (const std::string& attempt :
+         std::vector<std::string>{"../c:" + id, "c:" + id, serverId, "%3A" + id, id + "?rev=1",
+                                  id + "/", "_all_docs", std::string("..")}) {
+        EXPECT_FALSE(fetch(store, "c", attempt).ok()) << attempt;
+        EXPECT_FALSE(merge(store, "c", attempt, {{"hacked", true}}).ok()) << attempt;
+        EXPECT_FALSE(remove(store, "c", attempt).ok()) << attempt;
+    }
+    auto got = fetch(store, "c", id);
+    ASSERT_TRUE(got.ok());
+    EXPECT_EQ(got.value->body, json({{"who", "target"}}));
+}
+
+TEST_F(CouchStoreTest, DatabasesAreSeparateWhateverTheirNames) {
+    auto& store = newStore();
+    const std::vector<std::string> names = {"veskDB",         "veskdb", "VESKDB", "vesk(db)",
+                                            "vesk/../_users", "_users", "1vesk",  "vesk db"};
+    for (const auto& db : names) {
+        Outcome<store::StoredDocument> o;
+        store.insertDocument(
+            db, "c", {{"db", db}}, [&o](const store::StoredDocument& d) { o.value = d, ++o.calls; },
+            [&o](const store::StoreFailure& f) { o.failure = f, ++o.calls; });
+        wait(o);
+        ASSERT_TRUE(o.ok()) << db << ": " << o.failure->message << " " << o.failure->details;
+    }
+    for (const auto& db : names) {
+        Outcome<std::vector<store::StoredDocument>> o;
+        store.listDocuments(
+            db, "c", [&o](const std::vector<store::StoredDocument>& d) { o.value = d, ++o.calls; },
+            [&o](const store::StoreFailure& f) { o.failure = f, ++o.calls; });
+        wait(o);
+        ASSERT_TRUE(o.ok()) << db;
+        ASSERT_EQ(o.value->size(), 1u) << db;
+        EXPECT_EQ((*o.value)[0].body["db"], db);
+    }
+    // The server's own user list was never touched.
+    auto users = rawRequest(server().port(), "GET", "/_users/_all_docs", {},
+                            basicAuth(server().key(), server().secret()));
+    EXPECT_EQ(users.body.find("\"db\""), std::string::npos);
+}
+
+TEST_F(CouchStoreTest, ListingPagesThroughALongCollectionInInsertionOrder) {
+    store::CouchOptions small;
+    small.pageSize = 3;
+    auto& store = newStore(settings(), small);
+    std::vector<std::string> ids;
+    for (int i = 0; i < 11; ++i) {
+        // Neighbours on both sides of the id range must not leak in.
+        ASSERT_TRUE(insert(store, "c", {{"n", -i}}).ok());
+        ASSERT_TRUE(insert(store, "d", {{"n", -i}}).ok());
+        auto made = insert(store, "c:", {{"n", -i}});
+        ASSERT_TRUE(made.ok());
+        auto mine = insert(store, "ca", {{"n", i}});
+        ASSERT_TRUE(mine.ok());
+        ids.push_back(mine.value->documentId);
+    }
+    // Removed documents in the middle and at a page edge leave no hole and no ghost.
+    ASSERT_TRUE(remove(store, "ca", ids[2]).ok());
+    ASSERT_TRUE(remove(store, "ca", ids[6]).ok());
+    auto listed = list(store, "ca");
+    ASSERT_TRUE(listed.ok()) << listed.failure->message;
+    std::vector<int> seen;
+    for (const auto& d : *listed.value)
+        seen.push_back(d.body["n"].get<int>());
+    EXPECT_EQ(seen, (std::vector<int>{0, 1, 3, 4, 5, 7, 8, 9, 10}));
+    // Exactly a whole number of pages.
+    ASSERT_TRUE(remove(store, "ca", ids[10]).ok());
+    listed = list(store, "ca");
+    ASSERT_TRUE(listed.ok());
+    EXPECT_EQ(listed.value->size(), 8u);
+}
+
+TEST_F(CouchStoreTest, EmptyCollectionsAndMissingDatabasesListAsEmpty) {
+    auto& store = newStore();
+    auto none = list(store, "transactions-123456789012");
+    ASSERT_TRUE(none.ok()) << none.failure->message;
+    EXPECT_TRUE(none.value->empty());
+    ASSERT_TRUE(insert(store, "other", {{"x", 1}}).ok());
+    none = list(store, "transactions-123456789012");
+    ASSERT_TRUE(none.ok());
+    EXPECT_TRUE(none.value->empty());
+}
+
+TEST_F(CouchStoreTest, GoneDocumentsFailEveryOperation) {
+    auto& store = newStore();
+    auto made = insert(store, "gameRequest-5", {{"accountCode", "1"}});
+    ASSERT_TRUE(made.ok());
+    const std::string& id = made.value->documentId;
+    ASSERT_TRUE(remove(store, "gameRequest-5", id).ok());
+    EXPECT_FALSE(remove(store, "gameRequest-5", id).ok());
+    EXPECT_FALSE(fetch(store, "gameRequest-5", id).ok());
+    EXPECT_FALSE(merge(store, "gameRequest-5", id, {{"x", 1}}).ok());
+    EXPECT_FALSE(fetch(store, "gameRequest-5", "never-there").ok());
+    EXPECT_FALSE(merge(store, "gameRequest-5", "never-there", {{"x", 1}}).ok());
+    EXPECT_FALSE(remove(store, "gameRequest-5", "never-there").ok());
+    // A merge must not bring a removed document back.
+    auto listed = list(store, "gameRequest-5");
+    ASSERT_TRUE(listed.ok());
+    EXPECT_TRUE(listed.value->empty());
+}
+
+TEST_F(CouchStoreTest, OfTwoClientsRemovingOneDocumentExactlyOneWins) {
+    auto& a = newStore();
+    auto& b = newStore();
+    auto& c = newStore();
+    for (int round = 0; round < 25; ++round) {
+        auto made = insert(a, "gameRequest-15", {{"round", round}});
+        ASSERT_TRUE(made.ok());
+        Outcome<Nothing> ra, rb, rc;
+        startRemove(a, database_, "gameRequest-15", made.value->documentId, ra);
+        startRemove(b, database_, "gameRequest-15", made.value->documentId, rb);
+        if (round % 2) startRemove(c, database_, "gameRequest-15", made.value->documentId, rc);
+        if (round % 2) {
+            wait(ra, rb, rc);
+        } else {
+            wait(ra, rb);
+        }
+        int winners = ra.ok() + rb.ok() + rc.ok();
+        EXPECT_EQ(winners, 1) << "round " << round;
+        EXPECT_EQ(ra.calls, 1);
+        EXPECT_EQ(rb.calls, 1);
+        EXPECT_EQ(rc.calls, round % 2 ? 1 : 0);
+    }
+    auto listed = list(a, "gameRequest-15");
+    ASSERT_TRUE(listed.ok());
+    EXPECT_TRUE(listed.value->empty());
+}
+
+TEST_F(CouchStoreTest, RacingMergesLoseNoKey) {
+    auto& a = newStore();
+    auto& b = newStore();
+    auto made = insert(a, "game-45", {{"start", 0}});
+    ASSERT_TRUE(made.ok());
+    const std::string& id = made.value->documentId;
+    json expected = {{"start", 0}};
+    for (int round = 0; round < 15; ++round) {
+        std::string ka = "a" + std::to_string(round);
+        std::string kb = "b" + std::to_string(round);
+        Outcome<Nothing> ma, mb;
+        startMerge(a, database_, "game-45", id, {{ka, round}, {"shared", "a"}}, ma);
+        startMerge(b, database_, "game-45", id, {{kb, -round}, {"shared", "b"}}, mb);
+        wait(ma, mb);
+        ASSERT_TRUE(ma.ok()) << ma.failure->message;
+        ASSERT_TRUE(mb.ok()) << mb.failure->message;
+        expected[ka] = round;
+        expected[kb] = -round;
+    }
+    auto got = fetch(a, "game-45", id);
+    ASSERT_TRUE(got.ok());
+    json body = got.value->body;
+    ASSERT_TRUE(body.contains("shared"));
+    body.erase("shared");
+    EXPECT_EQ(body, expected);
+}
+
+TEST_F(CouchStoreTest, WrongCredentialsFailCleanlyAndNeverReachTheLog) {
+    store::StoreSettings wrong = settings();
+    wrong.secretKey = std::string(64, 'f');
+    auto& store = newStore(wrong);
+    auto made = insert(store, "c", {{"x", 1}});
+    ASSERT_FALSE(made.ok());
+    EXPECT_EQ(made.failure->httpCode, 401);
+    for (const auto& line : engine_->log().lines()) {
+        EXPECT_EQ(line.find(wrong.secretKey), std::string::npos) << line;
+        EXPECT_EQ(line.find(server().secret()), std::string::npos) << line;
+        EXPECT_EQ(line.find(server().key()), std::string::npos) << line;
+    }
+}
+
+TEST(CouchStoreSettings, RefusesAddressesAndKeysItCannotUse) {
+    engine::Engine engine(engine::EngineConfig{});
+    const std::string key(64, 'a');
+    const std::string secret(64, 'b');
+    struct Case {
+        std::string address, apiKey, secretKey;
+        bool usable;
+    } cases[] = {
+        {"http://127.0.0.1:5984", key, secret, true},
+        {"https://store.example/prefix/", key, secret, true},
+        {"http://127.0.0.1:5984", "", "", true},
+        {"ftp://127.0.0.1", key, secret, false},
+        {"http://user:pw@127.0.0.1", key, secret, false},
+        {"http://127.0.0.1/?x=1", key, secret, false},
+        {"http://", key, secret, false},
+        {"http://host name", key, secret, false},
+        {"http://127.0.0.1", key, "", false},
+        {"http://127.0.0.1", std::string(63, 'a'), secret, false},
+        {"http://127.0.0.1", std::string(64, 'A'), secret, false},
+        {"http://127.0.0.1", key, std::string(63, 'b') + "g", false},
+    };
+    for (const auto& c : cases) {
+        std::string error;
+        auto store = store::makeCouchStore(store::StoreSettings{c.address, c.apiKey, c.secretKey},
+                                          engine.http(), engine, engine.log(), &error);
+        EXPECT_EQ(store != nullptr, c.usable) << c.address << " " << error;
+        if (!c.usable) {
+            EXPECT_FALSE(error.empty());
+        }
+    }
+}
+
+TEST(CouchNames, DatabaseNamesAreValidAndOneToOne) {
+    struct Case {
+        std::string app, server;
+    } cases[] = {
+        {"veskDB", "vesk(db)"}, {"veskdb", "veskdb"}, {"VeskDB", "v+(v)esk(db)"},
+        {"a/b", "a$2fb"},       {"1x", "v+1x"},       {"_x", "v+_x"},
+        {"a$", "a$24"},         {"a(b)", "a$28b$29"}, {"", ""},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(store::couch::databaseName(c.app), c.server) << c.app;
+    EXPECT_EQ(store::couch::databaseName(std::string(300, 'a')), "");
+    std::set<std::string> seen;
+    for (const auto& name : kAwkwardNames) {
+        std::string db = store::couch::databaseName(name);
+        ASSERT_FALSE(db.empty());
+        EXPECT_TRUE(seen.insert(db).second) << name;
+        EXPECT_TRUE(db[0] >= 'a' && db[0] <= 'z') << db;
+        for (char ch : db) {
+            EXPECT_NE(std::string("abcdefghijklmnopqrstuvwxyz0123456789_$()+-").find(ch),
+                      std::string::npos)
+                << db;
+        }
+    }
+}
+
+TEST(CouchNames, IdsOfOneCollectionNeverFallInAnothersRange) {
+    for (const auto& a : kAwkwardNames) {
+        for (const auto& b : kAwkwardNames) {
+            if (a == b) continue;
+            for (const auto& own :
+                 {std::string(""), std::string("x"), std::string("\xff"), std::string(":"), b}) {
+                std::string id = store::couch::documentId(a, own);
+                bool inB = id >= store::couch::rangeStart(b) && id < store::couch::rangeEnd(b);
+                EXPECT_FALSE(inB) << "'" << a << "' / '" << own << "' in '" << b << "'";
+                EXPECT_EQ(store::couch::ownPart(id, a), own);
+                EXPECT_FALSE(store::couch::ownPart(id, b).has_value());
+            }
+        }
+    }
+}
+
+TEST(CouchNames, NewIdsSortInTheOrderTheyWereMade) {
+    store::couch::OrderedIds ids;
+    std::vector<std::string> made;
+    // Same millisecond, a clock that steps back, and a jump forward.
+    for (std::int64_t ms :
+         std::vector<std::int64_t>{1000, 1000, 1000, 999, 5, 1001, 1001, 2000000000000}) {
+        made.push_back(ids.next(ms));
+    }
+    for (std::size_t i = 1; i < made.size(); ++i)
+        EXPECT_LT(made[i - 1], made[i]) << i;
+    store::couch::OrderedIds other;
+    EXPECT_NE(other.next(1000), made[0]);
+}
+
+}  // namespace
+}  // namespace vesk::testing

@@ -1,0 +1,585 @@
+#include "store/StoreContract.h"
+
+#include <algorithm>
+#include <set>
+
+namespace vesk::testing {
+
+using store::StoredDocument;
+using store::StoreFailure;
+using nlohmann::json;
+
+std::string storeBackendName(const ::testing::TestParamInfo<StoreBackend>& info) {
+    return info.param.name;
+}
+
+void PrintTo(const StoreBackend& backend, std::ostream* os) {
+    *os << backend.name;
+}
+
+// ---- fixture -----------------------------------------------------------------------------------
+
+void StoreContract::SetUp() {
+    std::string skipReason;
+    store_ = GetParam().open(&skipReason);
+    if (!store_) GTEST_SKIP() << GetParam().name << " is not available here: " << skipReason;
+    engine::EngineConfig config;
+    config.documentsDirectory = documents_.path();
+    engine_ = std::make_unique<engine::Engine>(config);
+    requests_ = std::make_unique<StoreRequests>(*engine_, GetParam().answerTimeoutMs);
+    client_ = store_->connect(*engine_);
+    ASSERT_TRUE(client_) << "the backend could not make a client";
+}
+
+void StoreContract::TearDown() {
+    if (!engine_) return;
+    settle();
+    requests_.reset();
+    other_.reset();
+    client_.reset();
+    engine_.reset();
+    store_.reset();
+}
+
+store::DocumentStore& StoreContract::otherClient() {
+    if (!other_) other_ = store_->connect(*engine_);
+    if (!other_) throw std::runtime_error("the backend could not make a second client");
+    return *other_;
+}
+
+Answer<StoredDocument> StoreContract::insert(const std::string& collection, const json& body) {
+    auto a = startInsert(client(), db(), collection, body);
+    settle();
+    return *a;
+}
+
+Answer<std::vector<StoredDocument>> StoreContract::list(const std::string& collection) {
+    auto a = startList(client(), db(), collection);
+    settle();
+    return *a;
+}
+
+Answer<StoredDocument> StoreContract::fetch(const std::string& collection, const std::string& id) {
+    auto a = startFetch(client(), db(), collection, id);
+    settle();
+    return *a;
+}
+
+Answer<Done> StoreContract::merge(const std::string& collection, const std::string& id,
+                                  const json& keys) {
+    auto a = startMerge(client(), db(), collection, id, keys);
+    settle();
+    return *a;
+}
+
+Answer<Done> StoreContract::remove(const std::string& collection, const std::string& id) {
+    auto a = startRemove(client(), db(), collection, id);
+    settle();
+    return *a;
+}
+
+StoredDocument StoreContract::mustInsert(const std::string& collection, const json& body) {
+    auto a = insert(collection, body);
+    EXPECT_TRUE(a.ok()) << "insert into " << collection << ": " << describe(a.failure);
+    return a.value;
+}
+
+std::vector<json> StoreContract::bodiesOf(const std::string& collection) {
+    std::vector<json> bodies;
+    auto a = list(collection);
+    for (const auto& d : a.value)
+        bodies.push_back(d.body);
+    return bodies;
+}
+
+// ---- the contract -------------------------------------------------------------------------------
+
+namespace {
+
+// A ledger entry's shape: 64 small numbers whose order is the whole meaning.
+json informationList() {
+    json list = json::array();
+    for (int i = 0; i < 64; ++i)
+        list.push_back((i * 7 + 3) % 10 + (i == 0 ? 10 : 0));
+    return list;
+}
+
+std::vector<std::string> idsOf(const std::vector<StoredDocument>& docs) {
+    std::vector<std::string> ids;
+    for (const auto& d : docs)
+        ids.push_back(d.documentId);
+    return ids;
+}
+
+}  // namespace
+
+TEST_P(StoreContract, InsertedDocumentComesBackFromFetchAndList) {
+    json body = {{"accountCode", "123456789012"}};
+    auto inserted = insert("accountCode", body);
+    ASSERT_TRUE(inserted.ok()) << describe(inserted.failure);
+    EXPECT_FALSE(inserted.value.documentId.empty());
+    EXPECT_FALSE(inserted.value.createdTime.empty());
+    EXPECT_FALSE(inserted.value.updatedTime.empty());
+    EXPECT_EQ(inserted.value.body, body);
+
+    auto fetched = fetch("accountCode", inserted.value.documentId);
+    ASSERT_TRUE(fetched.ok()) << describe(fetched.failure);
+    EXPECT_EQ(fetched.value.documentId, inserted.value.documentId);
+    EXPECT_EQ(fetched.value.body, body);
+    EXPECT_FALSE(fetched.value.createdTime.empty());
+
+    auto listed = list("accountCode");
+    ASSERT_TRUE(listed.ok()) << describe(listed.failure);
+    ASSERT_EQ(listed.value.size(), 1u) << "a list of one is still a list";
+    EXPECT_EQ(listed.value[0].documentId, inserted.value.documentId);
+    EXPECT_EQ(listed.value[0].body, body);
+}
+
+TEST_P(StoreContract, EmptyCollectionListsNothingOrFails) {
+    mustInsert("gameRequest-5", {{"accountCode", "111111111111"}});
+    auto listed = list("gameRequest-15");
+    ASSERT_EQ(listed.answers(), 1);
+    if (listed.ok()) {
+        EXPECT_TRUE(listed.value.empty());
+    }
+}
+
+TEST_P(StoreContract, ListKeepsInsertionOrderAcrossManyDocuments) {
+    // Enough documents that a backend which pages its lists has to turn pages.
+    constexpr int kCount = 250;
+    std::vector<std::string> expectedIds;
+    std::vector<std::string> neighbourIds;
+    for (int n = 0; n < kCount; ++n) {
+        expectedIds.push_back(mustInsert("transactions-house", {{"n", n}}).documentId);
+        if (n % 10 == 0)
+            neighbourIds.push_back(mustInsert("transactions-123456789012", {{"m", n}}).documentId);
+    }
+    auto listed = list("transactions-house");
+    ASSERT_TRUE(listed.ok()) << describe(listed.failure);
+    ASSERT_EQ(listed.value.size(), static_cast<std::size_t>(kCount));
+    EXPECT_EQ(idsOf(listed.value), expectedIds);
+    for (int n = 0; n < kCount; ++n)
+        EXPECT_EQ(listed.value[n].body, json({{"n", n}}));
+
+    std::set<std::string> unique(expectedIds.begin(), expectedIds.end());
+    EXPECT_EQ(unique.size(), expectedIds.size()) << "ids must be unique";
+    EXPECT_TRUE(std::is_sorted(expectedIds.begin(), expectedIds.end()) &&
+                std::adjacent_find(expectedIds.begin(), expectedIds.end()) == expectedIds.end())
+        << "ids are ordered by insertion";
+
+    auto neighbours = list("transactions-123456789012");
+    ASSERT_TRUE(neighbours.ok()) << describe(neighbours.failure);
+    EXPECT_EQ(idsOf(neighbours.value), neighbourIds);
+}
+
+TEST_P(StoreContract, MergeKeysAddsOrOverwritesOnlyTheGivenKeys) {
+    struct Case {
+        const char* what;
+        json before;
+        json keys;
+        json after;
+    };
+    const std::vector<Case> cases = {
+        {"acceptance",
+         {{"accountCode", "222222222222"},
+          {"opponentCode", "333333333333"},
+          {"opponentReady", "NO"},
+          {"statusIndex", 0}},
+         {{"opponentReady", "YES"}},
+         {{"accountCode", "222222222222"},
+          {"opponentCode", "333333333333"},
+          {"opponentReady", "YES"},
+          {"statusIndex", 0}}},
+        {"new keys beside old ones",
+         {{"a", 1}},
+         {{"b", "two"}, {"c", {1, 2}}},
+         {{"a", 1}, {"b", "two"}, {"c", {1, 2}}}},
+        {"an object value is replaced, not merged into",
+         {{"o", {{"p", 1}, {"q", 2}}}, {"r", 3}},
+         {{"o", {{"p", 9}}}},
+         {{"o", {{"p", 9}}}, {"r", 3}}},
+        {"an array value is replaced whole",
+         {{"shuffle", {5, 4, 3, 2, 1}}},
+         {{"shuffle", {7}}},
+         {{"shuffle", {7}}}},
+        {"null is a value like any other", {{"a", 1}}, {{"a", nullptr}}, {{"a", nullptr}}},
+        {"no keys changes nothing", {{"a", 1}}, json::object(), {{"a", 1}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto doc = mustInsert("game-0", c.before);
+        auto merged = merge("game-0", doc.documentId, c.keys);
+        ASSERT_TRUE(merged.ok()) << describe(merged.failure);
+        auto fetched = fetch("game-0", doc.documentId);
+        ASSERT_TRUE(fetched.ok()) << describe(fetched.failure);
+        EXPECT_EQ(fetched.value.body, c.after);
+    }
+    // The list sees the merged bodies too, in the order the documents were made.
+    std::vector<json> expected;
+    for (const auto& c : cases)
+        expected.push_back(c.after);
+    EXPECT_EQ(bodiesOf("game-0"), expected);
+}
+
+TEST_P(StoreContract, FetchMergeAndRemoveOfAMissingDocumentFail) {
+    auto elsewhere = mustInsert("gameRequest-5", {{"accountCode", "444444444444"}});
+    auto gone = mustInsert("gameRequest-0", {{"accountCode", "555555555555"}});
+    ASSERT_TRUE(remove("gameRequest-0", gone.documentId).ok());
+    mustInsert("gameRequest-0", {{"accountCode", "666666666666"}});
+
+    struct Case {
+        const char* what;
+        std::string id;
+    };
+    const std::vector<Case> cases = {
+        {"an id that was never given", "nosuchdocument"},
+        {"the id of a document of another collection", elsewhere.documentId},
+        {"the id of a removed document", gone.documentId},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto fetched = fetch("gameRequest-0", c.id);
+        EXPECT_TRUE(fetched.failed());
+        EXPECT_EQ(fetched.failure.httpCode, 404) << describe(fetched.failure);
+        auto merged = merge("gameRequest-0", c.id, {{"accountCode", "777777777777"}});
+        EXPECT_TRUE(merged.failed());
+        EXPECT_EQ(merged.failure.httpCode, 404) << describe(merged.failure);
+        auto removed = remove("gameRequest-0", c.id);
+        EXPECT_TRUE(removed.failed());
+        EXPECT_EQ(removed.failure.httpCode, 404) << describe(removed.failure);
+    }
+    // Nothing was created or touched on the way.
+    EXPECT_EQ(bodiesOf("gameRequest-0"),
+              (std::vector<json>{json{{"accountCode", "666666666666"}}}));
+    auto still = fetch("gameRequest-5", elsewhere.documentId);
+    ASSERT_TRUE(still.ok()) << describe(still.failure);
+    EXPECT_EQ(still.value.body, json({{"accountCode", "444444444444"}}));
+}
+
+TEST_P(StoreContract, SecondRemovalOfADocumentFails) {
+    auto first = mustInsert("gameRequest-15", {{"accountCode", "111111111111"}});
+    auto second = mustInsert("gameRequest-15", {{"accountCode", "222222222222"}});
+    auto removed = remove("gameRequest-15", first.documentId);
+    ASSERT_TRUE(removed.ok()) << describe(removed.failure);
+    auto again = remove("gameRequest-15", first.documentId);
+    EXPECT_TRUE(again.failed());
+    EXPECT_TRUE(fetch("gameRequest-15", first.documentId).failed());
+    auto listed = list("gameRequest-15");
+    ASSERT_TRUE(listed.ok()) << describe(listed.failure);
+    EXPECT_EQ(idsOf(listed.value), std::vector<std::string>{second.documentId});
+}
+
+TEST_P(StoreContract, OfTwoClientsRemovingOneDocumentExactlyOneWins) {
+    constexpr int kRounds = 20;
+    std::vector<std::string> ids;
+    for (int i = 0; i < kRounds; ++i)
+        ids.push_back(
+            mustInsert("gameRequest-45", {{"accountCode", "12345678901" + std::to_string(i % 10)}})
+                .documentId);
+    for (int i = 0; i < kRounds; ++i) {
+        SCOPED_TRACE("round " + std::to_string(i));
+        // Both claims are on their way before either is answered; who asks first alternates.
+        auto& a = i % 2 ? client() : otherClient();
+        auto& b = i % 2 ? otherClient() : client();
+        auto first = startRemove(a, db(), "gameRequest-45", ids[i]);
+        auto second = startRemove(b, db(), "gameRequest-45", ids[i]);
+        settle();
+        EXPECT_EQ(first->successes + second->successes, 1);
+        EXPECT_EQ(first->failures + second->failures, 1);
+    }
+    auto listed = list("gameRequest-45");
+    if (listed.ok()) {
+        EXPECT_TRUE(listed.value.empty());
+    }
+}
+
+TEST_P(StoreContract, TwoClientsMergingAtOnceLoseNoKey) {
+    auto doc = mustInsert("game-5", {{"statusIndex", 0}});
+    json expected = {{"statusIndex", 0}};
+    constexpr int kRounds = 20;
+    for (int i = 0; i < kRounds; ++i) {
+        std::string mine = "a" + std::to_string(i);
+        std::string theirs = "b" + std::to_string(i);
+        auto first = startMerge(client(), db(), "game-5", doc.documentId, {{mine, i}});
+        auto second = startMerge(otherClient(), db(), "game-5", doc.documentId, {{theirs, -i}});
+        settle();
+        EXPECT_GE(first->successes + second->successes, 1) << "round " << i;
+        if (first->ok()) expected[mine] = i;
+        if (second->ok()) expected[theirs] = -i;
+    }
+    auto fetched = fetch("game-5", doc.documentId);
+    ASSERT_TRUE(fetched.ok()) << describe(fetched.failure);
+    EXPECT_EQ(fetched.value.body, expected) << "every merge that was confirmed is kept";
+}
+
+TEST_P(StoreContract, RacingMergesOnOneKeyLeaveOneOfTheTwoOrders) {
+    json start = {{"accountCode", "222222222222"},
+                  {"opponentCode", "333333333333"},
+                  {"opponentReady", "NO"},
+                  {"statusIndex", 0}};
+    json accept = {{"opponentReady", "YES"}};
+    json decline = {{"winner", "222222222222"}, {"opponentReady", "DECLINED"}};
+    auto applied = [&](std::vector<json> merges) {
+        json body = start;
+        for (const auto& m : merges)
+            for (const auto& [k, v] : m.items())
+                body[k] = v;
+        return body;
+    };
+    for (int round = 0; round < 10; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        auto doc = mustInsert("game-15", start);
+        auto accepted = startMerge(otherClient(), db(), "game-15", doc.documentId, accept);
+        auto declined = startMerge(client(), db(), "game-15", doc.documentId, decline);
+        settle();
+        auto fetched = fetch("game-15", doc.documentId);
+        ASSERT_TRUE(fetched.ok()) << describe(fetched.failure);
+        std::vector<json> possible;
+        if (accepted->ok() && declined->ok()) {
+            possible = {applied({accept, decline}), applied({decline, accept})};
+        } else if (accepted->ok()) {
+            possible = {applied({accept})};
+        } else if (declined->ok()) {
+            possible = {applied({decline})};
+        } else {
+            ADD_FAILURE() << "both merges failed";
+        }
+        EXPECT_NE(std::find(possible.begin(), possible.end(), fetched.value.body), possible.end())
+            << fetched.value.body.dump();
+    }
+}
+
+TEST_P(StoreContract, HostileCollectionNamesStayInTheirOwnCollection) {
+    const std::vector<std::string> names = {
+        "x",
+        "a",
+        "b",
+        "../x",
+        "./x",
+        "x/..",
+        "a/b",
+        "a%2Fb",
+        "%2F",
+        "%",
+        "%00",
+        "?",
+        "a?b=c",
+        "#",
+        "a#b",
+        "\"",
+        "a\"b",
+        "'",
+        "'; DELETE FROM documents; --",
+        "\\",
+        "a\\b",
+        "`",
+        "*",
+        "a&b",
+        "a+b",
+        "a b",
+        " ",
+        "x ",
+        "Case",
+        "case",
+        ".",
+        "..",
+        "_all_docs",
+        "_design/x",
+        "gameRequest-5\n",
+        "tab\there",
+        "♠♥ Ünïcödé 雀",
+        "😀",
+    };
+    std::vector<std::string> ids;
+    for (const auto& name : names)
+        ids.push_back(mustInsert(name, {{"name", name}}).documentId);
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        SCOPED_TRACE("collection \"" + names[i] + "\"");
+        auto listed = list(names[i]);
+        ASSERT_TRUE(listed.ok()) << describe(listed.failure);
+        ASSERT_EQ(listed.value.size(), 1u);
+        EXPECT_EQ(listed.value[0].body, json({{"name", names[i]}}));
+        EXPECT_EQ(listed.value[0].documentId, ids[i]);
+        auto fetched = fetch(names[i], ids[i]);
+        ASSERT_TRUE(fetched.ok()) << describe(fetched.failure);
+        EXPECT_EQ(fetched.value.body, json({{"name", names[i]}}));
+    }
+    // A document cannot be reached through a collection it is not in, whatever that one is called.
+    EXPECT_TRUE(fetch("a/b", ids[0]).failed());
+    EXPECT_TRUE(remove("../x", ids[0]).failed());
+    EXPECT_TRUE(merge("x/..", ids[0], {{"name", "changed"}}).failed());
+    auto x = fetch("x", ids[0]);
+    ASSERT_TRUE(x.ok()) << describe(x.failure);
+    EXPECT_EQ(x.value.body, json({{"name", "x"}}));
+}
+
+TEST_P(StoreContract, HostileDatabaseNamesReachNoOtherDatabase) {
+    auto doc = mustInsert("accountCode", {{"accountCode", "123456789012"}});
+    const std::vector<std::string> databases = {
+        "../" + db(), db() + "/", db() + "/..", db() + "%2F",          db() + "?x=1",
+        db() + "#",   db() + " ", "." + db(),   db() + "/accountCode",
+    };
+    for (const auto& other : databases) {
+        SCOPED_TRACE("database \"" + other + "\"");
+        auto listed = startList(client(), other, "accountCode");
+        auto fetched = startFetch(client(), other, "accountCode", doc.documentId);
+        auto removed = startRemove(client(), other, "accountCode", doc.documentId);
+        settle();
+        if (listed->ok()) {
+            EXPECT_TRUE(listed->value.empty());
+        }
+        EXPECT_TRUE(fetched->failed());
+        EXPECT_TRUE(removed->failed());
+    }
+    startInsert(client(), db() + "/..", "accountCode", {{"accountCode", "x"}});
+    settle();
+    EXPECT_EQ(bodiesOf("accountCode"), (std::vector<json>{json{{"accountCode", "123456789012"}}}));
+}
+
+TEST_P(StoreContract, HostileIdsNameNoDocument) {
+    auto target = mustInsert("gameRequest-100", {{"accountCode", "111111111111"}});
+    auto neighbour = mustInsert("gameRequest-100", {{"accountCode", "222222222222"}});
+    const std::string& id = target.documentId;
+    std::vector<std::string> hostile = {
+        "../" + id,
+        "./" + id,
+        id + "/",
+        id + "/..",
+        id + "/../" + neighbour.documentId,
+        "../gameRequest-100/" + id,
+        id + "?rev=1",
+        id + "#",
+        id + "%2F",
+        "%2F" + id,
+        "%2e%2e%2f" + id,
+        id + " ",
+        " " + id,
+        id + "\n",
+        id + "'",
+        id + "' OR '1'='1",
+        "' OR 1=1 --",
+        "\"",
+        "*",
+        "%",
+        ".",
+        "..",
+        "_all_docs",
+        "_design/x",
+        "♠",
+    };
+    for (const auto& bad : hostile) {
+        SCOPED_TRACE("id \"" + bad + "\"");
+        auto fetched = fetch("gameRequest-100", bad);
+        EXPECT_TRUE(fetched.failed()) << "fetched " << fetched.value.body.dump();
+        EXPECT_TRUE(merge("gameRequest-100", bad, {{"accountCode", "999999999999"}}).failed());
+        EXPECT_TRUE(remove("gameRequest-100", bad).failed());
+    }
+    EXPECT_EQ(bodiesOf("gameRequest-100"), (std::vector<json>{{{"accountCode", "111111111111"}},
+                                                              {{"accountCode", "222222222222"}}}));
+}
+
+TEST_P(StoreContract, ValuesComeBackAsStored) {
+    json body = {
+        {"zero", 0},
+        {"negative", -17},
+        {"largestExactInteger", 9007199254740991LL},
+        {"smallestExactInteger", -9007199254740991LL},
+        {"half", 0.5},
+        {"third", 1.0 / 3.0},
+        {"tiny", 1e-7},
+        {"huge", -1.5e300},
+        {"yes", true},
+        {"no", false},
+        {"nothing", nullptr},
+        {"empty", ""},
+        {"message", "Opponent Declined, you Win, CONGRATULATIONS!!!"},
+        {"escapes", "quote \" backslash \\ slash / tab \t newline \n return \r"},
+        {"control", std::string("\x01\x1f", 2)},
+        {"unicode", "♠♥♦♣ 雀 😀"},
+        {"information", informationList()},
+        {"nested", json::array({json::array({1, json::array({2, json::array({3, json::array()})})}),
+                                json::array(), json::array({"a", true, nullptr, 1.25, -0.0})})},
+        {"emptyObject", json::object()},
+        {"object", {{"inner", {{"deeper", {1, 2}}}}}},
+        {"key with spaces, dots. and /slashes", "value"},
+    };
+    auto inserted = insert("transactions-house", body);
+    ASSERT_TRUE(inserted.ok()) << describe(inserted.failure);
+    EXPECT_EQ(inserted.value.body, body);
+
+    auto fetched = fetch("transactions-house", inserted.value.documentId);
+    ASSERT_TRUE(fetched.ok()) << describe(fetched.failure);
+    EXPECT_EQ(fetched.value.body, body);
+    ASSERT_TRUE(fetched.value.body["information"].is_array());
+    EXPECT_EQ(fetched.value.body["information"].size(), 64u);
+    EXPECT_EQ(fetched.value.body["information"], informationList());
+
+    auto listed = list("transactions-house");
+    ASSERT_TRUE(listed.ok()) << describe(listed.failure);
+    ASSERT_EQ(listed.value.size(), 1u);
+    EXPECT_EQ(listed.value[0].body, body);
+
+    // A merge rewrites the document; every value it did not name stays exactly as it was.
+    ASSERT_TRUE(merge("transactions-house", inserted.value.documentId, {{"statusIndex", 3}}).ok());
+    json merged = body;
+    merged["statusIndex"] = 3;
+    auto after = fetch("transactions-house", inserted.value.documentId);
+    ASSERT_TRUE(after.ok()) << describe(after.failure);
+    EXPECT_EQ(after.value.body, merged);
+}
+
+TEST_P(StoreContract, BodiesThatAreNotObjectsAreRefused) {
+    auto doc = mustInsert("game-45", {{"statusIndex", 1}});
+    const std::vector<json> notObjects = {json::array({1, 2}), json("text"), json(42),
+                                          json(nullptr),       json(true),   json::array()};
+    for (const auto& bad : notObjects) {
+        SCOPED_TRACE(bad.dump());
+        auto inserted = insert("game-45", bad);
+        EXPECT_TRUE(inserted.failed());
+        EXPECT_EQ(inserted.failure.httpCode, 400) << describe(inserted.failure);
+        auto merged = merge("game-45", doc.documentId, bad);
+        EXPECT_TRUE(merged.failed());
+        EXPECT_EQ(merged.failure.httpCode, 400) << describe(merged.failure);
+    }
+    EXPECT_EQ(bodiesOf("game-45"), (std::vector<json>{json{{"statusIndex", 1}}}));
+}
+
+TEST_P(StoreContract, EveryAnswerComesLaterAndOnlyOnce) {
+    auto doc = mustInsert("game-100", {{"statusIndex", 0}});
+    // Successes and failures of every kind, all asked before the loop turns once.
+    std::vector<std::shared_ptr<AnswerRecord>> answers = {
+        startInsert(client(), db(), "game-100", {{"statusIndex", 1}}),
+        startInsert(client(), db(), "game-100", json::array()),
+        startList(client(), db(), "game-100"),
+        startList(client(), db(), "never-used"),
+        startFetch(client(), db(), "game-100", doc.documentId),
+        startFetch(client(), db(), "game-100", "nosuchdocument"),
+        startMerge(client(), db(), "game-100", doc.documentId, {{"statusIndex", 2}}),
+        startMerge(client(), db(), "game-100", "nosuchdocument", {{"statusIndex", 2}}),
+        startRemove(client(), db(), "game-100", doc.documentId),
+        startRemove(client(), db(), "game-100", "nosuchdocument"),
+    };
+    for (const auto& a : answers)
+        EXPECT_EQ(a->answers(), 0) << "answered before the loop turned";
+    settle();
+    for (const auto& a : answers)
+        EXPECT_EQ(a->answers(), 1);
+}
+
+TEST_P(StoreContract, ClientGoneBeforeItsAnswerIsHarmless) {
+    auto doomed = newClient();
+    ASSERT_TRUE(doomed);
+    auto inserted = startInsert(*doomed, db(), "accountCode", {{"accountCode", "123456789012"}});
+    auto listed = startList(*doomed, db(), "accountCode");
+    doomed.reset();
+    abandon();
+    for (int i = 0; i < 30; ++i)
+        engine().frame();
+    EXPECT_LE(inserted->answers(), 1);
+    EXPECT_LE(listed->answers(), 1);
+    // The store itself is none the worse.
+    auto doc = mustInsert("accountCode", {{"accountCode", "210987654321"}});
+    EXPECT_TRUE(fetch("accountCode", doc.documentId).ok());
+}
+
+}  // namespace vesk::testing
