@@ -50,6 +50,26 @@ class DocumentStore {
                                std::function<void(const StoredDocument&)> onSuccess,
                                FailureCallback onFailure) = 0;
 
+    // The documents of the collection whose body holds `value` at the top-level `key`, in the
+    // same order as listDocuments gives them. This plain form lists the whole collection; a
+    // backend answers it from an index instead, so that a poll does not grow with the history.
+    virtual void findDocuments(const std::string& database, const std::string& collection,
+                               const std::string& key, const nlohmann::json& value,
+                               std::function<void(const std::vector<StoredDocument>&)> onSuccess,
+                               FailureCallback onFailure) {
+        listDocuments(
+            database, collection,
+            [key, value, onSuccess = std::move(onSuccess)](const std::vector<StoredDocument>& all) {
+                std::vector<StoredDocument> found;
+                for (const StoredDocument& d : all) {
+                    auto it = d.body.find(key);
+                    if (it != d.body.end() && *it == value) found.push_back(d);
+                }
+                onSuccess(found);
+            },
+            std::move(onFailure));
+    }
+
     // Adds or overwrites the given top-level keys; every other key stays as it was.
     virtual void mergeKeys(const std::string& database, const std::string& collection,
                            const std::string& documentId, const nlohmann::json& keys,
