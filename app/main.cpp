@@ -7,6 +7,7 @@
 #include "app/App.h"
 #include "app/Options.h"
 #include "engine/Engine.h"
+#include "live/LiveGame.h"
 #include "screens/Leaderboards.h"
 #include "screens/Screens.h"
 #include "table/GameScene.h"
@@ -47,13 +48,15 @@ int main(int argc, char** argv) {
     for (const auto& w : warnings)
         engine.log().info(w);
     screens::registerScreens(game);
-    if (options->seed || options->autoplay) {
-        // The same game scene, with its deals from the seed and the local player on autoplay.
+    {
+        // The game scene, with its deals from the seed, the local player on autoplay, and the
+        // link that plays a live game.
         table::GameSceneOptions sceneOptions{.reportWin = screens::reportWin};
         if (options->seed) {
             sceneOptions.deal.clock = [next = *options->seed]() mutable { return next++; };
         }
         sceneOptions.autoplay = options->autoplay;
+        sceneOptions.liveLink = live::liveLinkFactory();
         engine.scenes().registerScene("game",
                                       table::gameSceneFactory(game, std::move(sceneOptions)));
     }

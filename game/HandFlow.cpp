@@ -107,6 +107,32 @@ void HandFlow::shuffleAndDeal() {
     view_.presentDeal(s_, [this] { endOfDeal(); });
 }
 
+void HandFlow::dealReceived(Shuffles shuffles, DealtCards cards) {
+    s_.dealInProgress = true;
+    s_.firstShuffle = std::move(shuffles.firstShuffle);
+    s_.secondShuffle = std::move(shuffles.secondShuffle);
+    s_.thirdShuffle = std::move(shuffles.thirdShuffle);
+    s_.myCards = std::move(cards.myCards);
+    s_.opponentCards = std::move(cards.opponentCards);
+    s_.stockPile = std::move(cards.stockPile);
+    s_.discardPile = std::move(cards.discardPile);
+    s_.throwCountDown = turnSeconds;
+    view_.presentDeal(s_, [this] { endOfDeal(); });
+}
+
+void HandFlow::opponentStartedNewHand() {
+    timer_.stop();
+    for (const char* id :
+         {"Instructions", "stockCardsCount", "discardCardsCount", "throwCountDown", "handCountDown",
+          "opponentDeadWoodWeight", "myDeadWoodWeight", "balanceDeadWoodWeight",
+          "opponentGamePoints", "myGamePoints", "opponentTotalGamePoints", "myTotalGamePoints"}) {
+        view_.showText(id, "");
+    }
+    view_.showScoreBoard(false);
+    view_.withdrawKnock({});
+    newHand();
+}
+
 void HandFlow::endOfDeal() {
     // The local hand's layout ends in continueTurn with the phase still "pending".
     arrangeHand(Side::me, false);
@@ -165,6 +191,7 @@ void HandFlow::continueTurn() {
                 startTurnCountDown();
                 s_.canGoHome = true;
             }
+            if (live_) live_->firstTurnStarted();
             return;
         case TurnPhase::drawing:
             if (myArrangement_ && myArrangement_->knockAllowed) {

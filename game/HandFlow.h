@@ -2,8 +2,8 @@
 // The control of a game at the table: the deal, the phases of a turn with their 30-second timer,
 // the local player's taps, the timer's automatic moves, void hands, the knock, the showdown and
 // its scoring, the next-hand countdown and the end of the game. The opponent's turn is played by
-// the CPU (CpuTurn.cpp) or, later, by a live opponent through the same entry points
-// (`opponentDraws`, `opponentThrows`, `knockHand`).
+// the CPU (CpuTurn.cpp) or by a live opponent's device through the same entry points
+// (`opponentDraws`, `opponentThrows`, `finishOpponentThrow`, `knockHand`).
 //
 // The flow advances only on events: a tap, a tick of the table timer, or the end of a move on the
 // table. It owns no view and no timer of its own; it talks to them through TableView and
@@ -48,6 +48,11 @@ class HandFlow {
     void startGame(int d);
     void newHand();
     void shuffleAndDeal();
+    // A live game's receiving side: the dealer's three orders and the cards dealt from them.
+    void dealReceived(Shuffles shuffles, DealtCards cards);
+    // The other device has begun the next hand before this one saw the end of the last: the
+    // countdown stops, the result is cleared and the cards gather for the new deal.
+    void opponentStartedNewHand();
 
     void startTurnCountDown();
     void turnTick();

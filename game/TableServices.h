@@ -26,6 +26,9 @@ class LiveLink {
     virtual void awaitShuffles() = 0;
     virtual void publishMove() = 0;
     virtual void settleWin(bool byDecline) = 0;
+    // The first turn of a hand has begun (the deal and the local hand's layout are over): a poll
+    // that fell due meanwhile can be made now.
+    virtual void firstTurnStarted() {}
 };
 
 }  // namespace vesk::game

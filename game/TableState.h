@@ -72,6 +72,8 @@ struct TableState {
     CardNumber drawnCard = noCard;
     CardNumber discardedCard = noCard;
     bool knocked = false;
+    // Polls in a row that brought no expected move; it counts on across hands.
+    int pollRetries = 0;
 
     bool canGoHome = false;
     bool dealInProgress = false;

@@ -41,6 +41,7 @@ GameScene::~GameScene() = default;
 
 void GameScene::enter(engine::SceneContext& context, const engine::SceneParams& params) {
     context_ = &context;
+    terminated_ = false;
     state_ = game::TableState{};
     state_.canGoHome = false;
 
@@ -73,11 +74,9 @@ void GameScene::enter(engine::SceneContext& context, const engine::SceneParams& 
             started = true;
         }
     } else {
-        // Live play comes with the live table; until then the table says so and lets the
-        // player go home.
-        engine_.log().info("live games are not available in this build");
-        table_->showTerminated();
-        state_.canGoHome = true;
+        table_->setHomeAlpha(0);
+        startLiveGame(params);
+        started = !terminated_;
     }
 
     ads_->bannerStep();
@@ -85,13 +84,22 @@ void GameScene::enter(engine::SceneContext& context, const engine::SceneParams& 
 }
 
 void GameScene::exit(engine::SceneContext& context) {
-    // A move still under way is finished first, with its next steps, so the saved game never
-    // holds half a move.
-    if (table_) table_->finishMoves();
+    bool live = !state_.isCpuGame();
+    if (live) {
+        // Whatever the link still waits for is cancelled, and a live game is never saved: the
+        // moves under way simply stop.
+        if (flow_) flow_->setLiveLink(nullptr);
+        live_.reset();
+        if (table_) table_->stopMoves();
+    } else if (table_) {
+        // A move still under way is finished first, with its next steps, so the saved game
+        // never holds half a move.
+        table_->finishMoves();
+    }
     stop();
     if (table_) table_->releaseSounds();
     if (ads_) ads_->hideStep();
-    if (table_) {
+    if (table_ && !live) {
         bool finished = game::gameOver(state_.myHandPoints, state_.opponentHandPoints);
         if (finished) {
             deleteSavedGame();
@@ -112,6 +120,39 @@ void GameScene::exit(engine::SceneContext& context) {
     table_.reset();
     ads_.reset();
     context_ = nullptr;
+}
+
+// ---- A live game ----------------------------------------------------------------------------
+
+void GameScene::startLiveGame(const engine::SceneParams& params) {
+    state_.gameID = textParam(params, "gameID", "");
+    state_.statusIndex = 0;
+    state_.pollRetries = 0;
+    if (!options_->liveLink || state_.gameID.empty()) {
+        engine_.log().info("a live game needs its game document and a link to it");
+        showTerminated("");
+        return;
+    }
+    live_ = options_->liveLink(LiveTable{app_, *context_, *flow_, state_, *table_,
+                                         [this](const std::string& m) { showTerminated(m); }});
+    flow_->setLiveLink(live_.get());
+    if (flagParam(params, "dealer", false)) {
+        flow_->startGame(1);
+    } else {
+        flow_->startGame(2);
+        table_->showText("opponentShuffleMessage",
+                         "Waiting for opponent to shuffle cards, please wait");
+        live_->awaitShuffles();
+    }
+}
+
+void GameScene::showTerminated(const std::string& message) {
+    terminated_ = true;
+    stop();
+    table_->stopMoves();
+    table_->showTerminated();
+    state_.canGoHome = true;
+    if (!message.empty()) table_->showText("gameTerminatedMessage", message);
 }
 
 // ---- The saved game ----------------------------------------------------------------------------
@@ -158,7 +199,7 @@ bool GameScene::restoreGame() {
 
 void GameScene::start(std::function<void()> tick) {
     stop();
-    if (!context_) return;
+    if (!context_ || terminated_) return;
     timer_ = context_->startTimer(1000, 0, [tick = std::move(tick)](int) { tick(); });
 }
 

@@ -1,6 +1,6 @@
 #pragma once
-// The game scene: one game at the card table from its first deal to its end, against the CPU,
-// started new or resumed from the saved game.
+// The game scene: one game at the card table from its first deal to its end, against the CPU
+// (started new or resumed from the saved game) or live against another device.
 #include <functional>
 #include <memory>
 #include <string>
@@ -13,6 +13,18 @@
 
 namespace vesk::table {
 
+// What a live game's link to the other device gets from the table it plays on.
+struct LiveTable {
+    app::App& app;
+    engine::SceneContext& context;
+    game::HandFlow& flow;
+    game::TableState& state;
+    Table& table;
+    // Ends the game on the terminated table with this message.
+    std::function<void(const std::string& message)> showTerminated;
+};
+using LiveLinkFactory = std::function<std::unique_ptr<game::LiveLink>(const LiveTable&)>;
+
 struct GameSceneOptions {
     // Sends a win to the game network (the screens' reportWin); nothing when empty.
     std::function<void(app::App&, const std::string&)> reportWin;
@@ -22,6 +34,9 @@ struct GameSceneOptions {
     game::DealHooks deal;
     // The local player plays by the CPU's rules too.
     bool autoplay = false;
+    // Makes the link of a live game; without it a live game cannot be played and its table
+    // ends at once.
+    LiveLinkFactory liveLink;
 };
 
 // What the scene director makes the scene "game" with. The ad provider lives as long as the
@@ -61,6 +76,8 @@ class GameScene final : public engine::Scene,
     void openMainMenu() override;
 
     void onHomeTap();
+    void startLiveGame(const engine::SceneParams& params);
+    void showTerminated(const std::string& message);
 
     app::App& app_;
     engine::Engine& engine_;
@@ -70,7 +87,10 @@ class GameScene final : public engine::Scene,
     std::unique_ptr<Table> table_;
     std::unique_ptr<game::HandFlow> flow_;
     std::unique_ptr<BannerAds> ads_;
+    std::unique_ptr<game::LiveLink> live_;
     engine::TimerId timer_ = 0;
+    // A terminated live game makes no more moves: its timer stays stopped.
+    bool terminated_ = false;
 };
 
 }  // namespace vesk::table

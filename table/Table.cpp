@@ -260,6 +260,13 @@ void Table::finishMoves() {
     silent_ = false;
 }
 
+void Table::stopMoves() {
+    auto moves = std::move(moves_);
+    moves_.clear();
+    for (const auto& [id, m] : moves)
+        engine_.transitions().cancel(id);
+}
+
 // ---- The deal ----------------------------------------------------------------------------------
 
 void Table::presentDeal(const game::TableState& s, Done dealt) {

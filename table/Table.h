@@ -68,6 +68,8 @@ class Table final : public game::TableView {
     // is then in a state the saved game can hold.
     void finishMoves();
     std::size_t movesUnderWay() const { return moves_.size(); }
+    // Ends every move under way where it stands, without what would follow it.
+    void stopMoves();
 
     // game::TableView
     void showText(const std::string& id, const std::string& text) override;

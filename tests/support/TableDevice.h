@@ -3,6 +3,7 @@
 // can lay out card by card, a recording banner-ad provider and a record of the wins reported.
 #include <cmath>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -86,6 +87,12 @@ struct TableDeviceOptions {
     int height = 720;
     std::string iAdApplicationId = "123456789";
     std::string adMobAdUnitId = "ca-app-pub-0000000000000000/0000000000";
+    // The store; empty: a file of the device's own. Devices of one story share one.
+    std::string storeAddress;
+    std::string storeApiKey;
+    std::string storeSecretKey;
+    // Last changes to the game scene's options (a live game's link, autoplay).
+    std::function<void(table::GameSceneOptions&)> sceneOptions;
 };
 
 class TableDevice {
@@ -106,7 +113,10 @@ class TableDevice {
         config.contentHeight = o.height;
         engine_ = std::make_unique<engine::Engine>(config);
         app::BuildSettings settings;
-        settings.storeAddress = "sqlite:" + (dir_ / "store.sqlite").string();
+        settings.storeAddress =
+            o.storeAddress.empty() ? "sqlite:" + (dir_ / "store.sqlite").string() : o.storeAddress;
+        settings.storeApiKey = o.storeApiKey;
+        settings.storeSecretKey = o.storeSecretKey;
         settings.iAdApplicationId = o.iAdApplicationId;
         settings.adMobAdUnitId = o.adMobAdUnitId;
         app_ = std::make_unique<app::App>(*engine_, settings);
@@ -129,6 +139,7 @@ class TableDevice {
             std::uint32_t seed = nextSeed++;
             return game::shuffleAndDeal(dealer, app_->random(), [seed] { return seed; });
         };
+        if (o.sceneOptions) o.sceneOptions(sceneOptions);
         engine_->scenes().registerScene("game",
                                         table::gameSceneFactory(*app_, std::move(sceneOptions)));
         app_->start();

@@ -1,0 +1,421 @@
+#include "live/LiveGame.h"
+
+#include <algorithm>
+#include <stdexcept>
+
+#include "account/Ledger.h"
+#include "app/App.h"
+#include "game/Arrangement.h"
+#include "game/Deck.h"
+#include "game/HandFlow.h"
+#include "table/Table.h"
+
+namespace vesk::live {
+
+using game::CardNumber;
+using nlohmann::json;
+
+namespace {
+
+std::optional<long long> wholeNumber(const json& body, const char* key) {
+    if (!body.is_object()) return std::nullopt;
+    auto it = body.find(key);
+    if (it == body.end() || !it->is_number_integer()) return std::nullopt;
+    return it->get<long long>();
+}
+
+std::string textOf(const json& body, const char* key) {
+    if (!body.is_object()) return {};
+    auto it = body.find(key);
+    if (it == body.end() || !it->is_string()) return {};
+    return it->get<std::string>();
+}
+
+// A card number 1..52 (or 0 where "no card" is allowed).
+bool readCard(const json& body, const char* key, bool zeroAllowed, CardNumber& card) {
+    auto n = wholeNumber(body, key);
+    if (!n || *n > game::deckSize || *n < (zeroAllowed ? 0 : 1)) return false;
+    card = static_cast<CardNumber>(*n);
+    return true;
+}
+
+bool readFlag(const json& body, const char* key, bool& flag) {
+    auto it = body.find(key);
+    if (it == body.end() || !it->is_boolean()) return false;
+    flag = it->get<bool>();
+    return true;
+}
+
+// A list of whole numbers; anything else gives an empty list, which is no deck.
+std::vector<CardNumber> cardList(const json& body, const char* key) {
+    std::vector<CardNumber> list;
+    auto it = body.find(key);
+    if (it == body.end() || !it->is_array()) return list;
+    for (const json& n : *it) {
+        if (!n.is_number_integer()) return {};
+        long long v = n.get<long long>();
+        if (v < 0 || v > game::deckSize) return {};
+        list.push_back(static_cast<CardNumber>(v));
+    }
+    return list;
+}
+
+bool contains(const std::vector<CardNumber>& cards, CardNumber card) {
+    return std::find(cards.begin(), cards.end(), card) != cards.end();
+}
+
+}  // namespace
+
+std::string gameCollection(const std::string& gameType) {
+    return "game-" + gameType;
+}
+
+std::optional<int> stakeOf(const std::string& gameType) {
+    for (int stake : {0, 5, 15, 45, 100}) {
+        if (gameType == std::to_string(stake)) return stake;
+    }
+    return std::nullopt;
+}
+
+std::string opponentMoveProblem(const game::TableState& s, const json& body, OpponentMove& m) {
+    if (s.turnPhase != game::TurnPhase::opponentsTurn || s.dealInProgress)
+        return "it is not the opponent's turn here";
+    if (s.opponentCards.size() != static_cast<std::size_t>(game::handSize))
+        return "the opponent does not hold ten cards here";
+    if (!body.is_object()) return "the document is not an object";
+    if (!readCard(body, "drawnCard", false, m.drawnCard)) return "drawnCard is not a card";
+    if (!readCard(body, "discardedCard", false, m.discardedCard))
+        return "discardedCard is not a card";
+    if (!readFlag(body, "knocked", m.knocked)) return "knocked is not a boolean";
+    if (!readFlag(body, "goingVesk", m.goingVesk)) return "goingVesk is not a boolean";
+    if (!readCard(body, "worstCard", true, m.worstCard)) return "worstCard is not a card or 0";
+
+    bool fromDiscard = !s.discardPile.empty() && s.discardPile.back() == m.drawnCard;
+    bool fromStock = !fromDiscard && !s.stockPile.empty() && s.stockPile.back() == m.drawnCard;
+    if (!fromDiscard && !fromStock)
+        return "drawnCard is neither the discard pile's top nor the stock's top";
+    std::vector<CardNumber> hand = s.opponentCards;
+    hand.push_back(m.drawnCard);
+    if (!contains(hand, m.discardedCard))
+        return "discardedCard is not in the opponent's hand after the draw";
+
+    CardNumber taken = fromDiscard ? m.drawnCard : game::noCard;
+    game::HandArrangement a;
+    try {
+        a = game::arrangeCards(hand, taken);
+    } catch (const std::invalid_argument& e) {
+        return std::string("the opponent's hand cannot be arranged: ") + e.what();
+    }
+    if (m.knocked) {
+        if (!a.knockAllowed && !a.vesk) return "the knock fails the knock test";
+        if (m.goingVesk != a.vesk) return "goingVesk does not agree with the hand";
+        if (m.worstCard != a.worstCard) return "worstCard does not agree with the hand";
+        if (m.discardedCard != m.worstCard) return "a knock throws its worstCard";
+    } else {
+        if (m.goingVesk || a.vesk) return "a hand that goes Vesk knocks by itself";
+        if (m.discardedCard == taken) return "the card just taken from the discard pile is thrown";
+    }
+    return "";
+}
+
+// ---- The link ----------------------------------------------------------------------------------
+
+LiveGame::LiveGame(const table::LiveTable& t)
+    : app_(t.app),
+      context_(t.context),
+      flow_(t.flow),
+      s_(t.state),
+      table_(t.table),
+      showTerminated_(t.showTerminated) {}
+
+LiveGame::~LiveGame() {
+    *alive_ = false;
+    cancel(pollTimer_);
+    cancel(awaitTimer_);
+    cancel(resendTimer_);
+}
+
+template <class F>
+auto LiveGame::guarded(F f) {
+    return [this, alive = alive_, f = std::move(f)](auto&&... args) {
+        if (*alive) f(std::forward<decltype(args)>(args)...);
+    };
+}
+
+void LiveGame::cancel(engine::TimerId& timer) {
+    if (timer != 0) context_.cancelTimer(timer);
+    timer = 0;
+}
+
+void LiveGame::end(const std::string& message) {
+    ended_ = true;
+    cancel(pollTimer_);
+    cancel(awaitTimer_);
+    cancel(resendTimer_);
+    showTerminated_(message);
+}
+
+// ---- Writing the shuffles and the moves --------------------------------------------------------
+
+void LiveGame::publishMove() {
+    if (ended_) return;
+    s_.statusIndex += 1;
+    publish({{"statusIndex", s_.statusIndex},
+             {"drawnCard", s_.drawnCard},
+             {"discardedCard", s_.discardedCard},
+             {"knocked", s_.knocked},
+             {"goingVesk", s_.goingVesk},
+             {"worstCard", s_.worstCard}},
+            pollDelayMs);
+}
+
+void LiveGame::publishShuffles() {
+    if (ended_) return;
+    s_.statusIndex = 1;
+    publish({{"statusIndex", 1},
+             {"firstShuffle", s_.firstShuffle},
+             {"secondShuffle", s_.secondShuffle},
+             {"thirdShuffle", s_.thirdShuffle}},
+            firstPollDelayMs);
+}
+
+void LiveGame::publish(json keys, double pollAfterMs) {
+    // A newer write replaces the one still being sent again: its counter is the later one.
+    cancel(resendTimer_);
+    publishing_ = std::move(keys);
+    pollAfterMs_ = pollAfterMs;
+    resends_ = 0;
+    send(++publishSerial_);
+}
+
+void LiveGame::send(int serial) {
+    resendTimer_ = 0;
+    app_.store().mergeKeys(
+        app::kDatabase, gameCollection(s_.gameType), s_.gameID, publishing_,
+        guarded([this, serial] {
+            if (serial != publishSerial_ || ended_) return;
+            schedulePoll(pollAfterMs_);
+        }),
+        guarded([this, serial](const store::StoreFailure& f) {
+            if (serial != publishSerial_ || ended_) return;
+            if (resends_ >= maxResends) {
+                app_.engine().log().info("live: the move could not be stored: " + f.message);
+                end(connectionTimeoutText);
+                return;
+            }
+            ++resends_;
+            // The same counter and keys again, so a write that did arrive is only repeated.
+            resendTimer_ = context_.after(pollDelayMs, guarded([this, serial] { send(serial); }));
+        }));
+}
+
+// ---- Polling for the opponent's move -----------------------------------------------------------
+
+void LiveGame::schedulePoll(double ms) {
+    cancel(pollTimer_);
+    pollTimer_ = context_.after(ms, guarded([this] {
+                                    pollTimer_ = 0;
+                                    pollOpponentMove();
+                                }));
+}
+
+void LiveGame::firstTurnStarted() {
+    if (!pollDeferred_) return;
+    pollDeferred_ = false;
+    // Only a device that waits for the opponent's first move polls now; one whose own turn comes
+    // first starts polling after its move.
+    if (s_.dealer == 1) pollOpponentMove();
+}
+
+void LiveGame::pollOpponentMove() {
+    if (ended_ || flow_.gameIsOver()) return;
+    if (s_.dealInProgress || s_.turnPhase == game::TurnPhase::pending) {
+        pollDeferred_ = true;
+        return;
+    }
+    app_.store().fetchDocument(app::kDatabase, gameCollection(s_.gameType), s_.gameID,
+                               guarded([this](const store::StoredDocument& d) {
+                                   if (!ended_) onPollAnswer(d.body);
+                               }),
+                               guarded([this](const store::StoreFailure& f) {
+                                   if (ended_) return;
+                                   app_.engine().log().info("live: a poll failed: " + f.message);
+                                   pollMissed(true);
+                               }));
+}
+
+void LiveGame::onPollAnswer(const json& body) {
+    if (textOf(body, "opponentReady") != "YES") {
+        // The other device has declared this one gone.
+        end(connectionTimeoutText);
+        return;
+    }
+    auto k = wholeNumber(body, "statusIndex");
+    if (k && *k == s_.statusIndex + 1) {
+        takeMove(body, static_cast<int>(*k));
+        return;
+    }
+    if (k && *k >= 0 && *k < s_.statusIndex && s_.dealer == 2) {
+        // The dealer has begun the next hand: the last move of this one, if any, ended it void.
+        s_.pollRetries = 0;
+        s_.statusIndex = 0;
+        table_.stopMoves();
+        flow_.opponentStartedNewHand();
+        return;
+    }
+    pollMissed(false);
+}
+
+void LiveGame::pollMissed(bool failed) {
+    if (++s_.pollRetries < lastPoll) {
+        schedulePoll(pollDelayMs);
+        return;
+    }
+    if (failed) {
+        end(connectionTimeoutText);
+    } else {
+        opponentGone();
+    }
+}
+
+void LiveGame::opponentGone() {
+    end(opponentDeclinedText);
+    flow_.recordWin(true);
+}
+
+void LiveGame::takeMove(const json& body, int counter) {
+    OpponentMove m;
+    std::string problem = opponentMoveProblem(s_, body, m);
+    if (!problem.empty()) {
+        // Applying it would split the two tables: the game ends here, nothing written or paid.
+        app_.engine().log().info("live: the opponent's move " + std::to_string(counter) +
+                                 " is refused: " + problem);
+        end(connectionTimeoutText);
+        return;
+    }
+    s_.pollRetries = 0;
+    s_.statusIndex = counter;
+    s_.knocked = m.knocked;
+    s_.goingVesk = m.goingVesk;
+    s_.worstCard = m.worstCard;
+    table_.playSound(table::kBellSound);
+    bool fromDiscard = !s_.discardPile.empty() && s_.discardPile.back() == m.drawnCard;
+    flow_.opponentDraws(fromDiscard, guarded([this, m] {
+                            if (m.knocked) {
+                                flow_.knockHand(game::Side::opponent);
+                                return;
+                            }
+                            flow_.arrangeHand(game::Side::opponent, false);
+                            // replayOpponentThrow: the thrown card goes face up onto the pile.
+                            s_.discardPileTop = game::noCard;
+                            flow_.opponentThrows(m.discardedCard);
+                        }));
+}
+
+// ---- Waiting for the dealer's shuffles ---------------------------------------------------------
+
+void LiveGame::awaitShuffles() {
+    if (ended_) return;
+    shuffleWaits_ = 0;
+    fetchShuffles();
+}
+
+void LiveGame::fetchShuffles() {
+    awaitTimer_ = 0;
+    if (ended_) return;
+    app_.store().fetchDocument(
+        app::kDatabase, gameCollection(s_.gameType), s_.gameID,
+        guarded([this](const store::StoredDocument& d) {
+            if (!ended_) onShufflesAnswer(d.body);
+        }),
+        guarded([this](const store::StoreFailure& f) {
+            if (ended_) return;
+            app_.engine().log().info("live: waiting for the shuffles, a fetch failed: " +
+                                     f.message);
+            shufflesMissed(true);
+        }));
+}
+
+void LiveGame::onShufflesAnswer(const json& body) {
+    if (textOf(body, "opponentReady") != "YES") {
+        end(connectionTimeoutText);
+        return;
+    }
+    auto k = wholeNumber(body, "statusIndex");
+    if (k && *k == s_.statusIndex + 1) {
+        game::Shuffles shuffles{cardList(body, "firstShuffle"), cardList(body, "secondShuffle"),
+                                cardList(body, "thirdShuffle")};
+        game::ReceivedDeal deal = game::dealFromReceived(shuffles, 2);
+        if (deal.ok) {
+            table_.showText("opponentShuffleMessage", "");
+            s_.statusIndex = 1;
+            shuffleWaits_ = 0;
+            flow_.dealReceived(std::move(shuffles), std::move(deal.cards));
+            return;
+        }
+        app_.engine().log().info("live: the dealer's shuffles are not dealt from: " + deal.error);
+    }
+    shufflesMissed(false);
+}
+
+void LiveGame::shufflesMissed(bool failed) {
+    if (++shuffleWaits_ < lastPoll) {
+        awaitTimer_ = context_.after(pollDelayMs, guarded([this] { fetchShuffles(); }));
+        return;
+    }
+    // The dealer has stopped (or this device cannot reach the store): nobody waits for ever.
+    if (failed) {
+        end(connectionTimeoutText);
+    } else {
+        opponentGone();
+    }
+}
+
+// ---- The prize ---------------------------------------------------------------------------------
+
+void LiveGame::settleWin(bool byDecline) {
+    std::optional<int> stake = stakeOf(s_.gameType);
+    if (!stake || *stake == 0 || settled_) return;
+    settled_ = true;
+    // The prize is paid even when the table is left meanwhile: nothing here touches the table.
+    app::App& app = app_;
+    std::string collection = gameCollection(s_.gameType);
+    std::string gameID = s_.gameID;
+    std::string own = app.globals().accountCode;
+    std::int64_t prize = static_cast<std::int64_t>(*stake) * 9 / 5;
+    json keys = {{"winner", own}};
+    if (byDecline) keys["opponentReady"] = "DECLINED";
+    engine::Log& log = app.engine().log();
+    app.store().fetchDocument(
+        app::kDatabase, collection, gameID,
+        [&app, &log, collection, gameID, own, prize, keys](const store::StoredDocument& d) {
+            std::string winner = textOf(d.body, "winner");
+            if (!winner.empty()) {
+                // Won already, by the other player or by this device: one prize per game.
+                log.info("live: the game " + gameID + " already has its winner; no prize");
+                return;
+            }
+            app.store().mergeKeys(
+                app::kDatabase, collection, gameID, keys,
+                [&app, &log, gameID, own, prize] {
+                    account::LedgerAccess ledger{app.store(), app.random(), &log};
+                    account::postInSequence(
+                        ledger,
+                        {account::gamePosting(prize, own, gameID),
+                         account::gamePosting(-prize, account::kHouseAccount, gameID)},
+                        {});
+                },
+                [&log](const store::StoreFailure& f) {
+                    log.info("live: the winner could not be recorded, no prize: " + f.message);
+                });
+        },
+        [&log](const store::StoreFailure& f) {
+            log.info("live: the game could not be read before its prize, no prize: " + f.message);
+        });
+}
+
+table::LiveLinkFactory liveLinkFactory() {
+    return [](const table::LiveTable& t) { return std::make_unique<LiveGame>(t); };
+}
+
+}  // namespace vesk::live

@@ -1,0 +1,116 @@
+#pragma once
+// A live game's link to the other device. The two devices share one game document: the dealer of
+// a hand writes its three shuffles with the counter 1, every mover writes its move with the next
+// counter, and the other device polls the document, checks the move against its own table and
+// replays it through the same hand flow as a local move. Everything the other device writes is
+// outside input: a move that this table cannot have produced is never applied.
+#include <memory>
+#include <optional>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "engine/Timers.h"
+#include "game/TableServices.h"
+#include "game/TableState.h"
+#include "table/GameScene.h"
+
+namespace vesk::live {
+
+inline constexpr const char* waitingForShufflesText =
+    "Waiting for opponent to shuffle cards, please wait";
+inline constexpr const char* opponentDeclinedText =
+    "Opponent Declined, you Win, CONGRATULATIONS!!!";
+inline constexpr const char* connectionTimeoutText =
+    "Game terminated due to connection timeout, opponent wins";
+
+inline constexpr double pollDelayMs = 5000;
+// The dealer's first poll of a hand: the non-dealer deals from the shuffles before it moves.
+inline constexpr double firstPollDelayMs = 20000;
+// The poll (or wait for shuffles) that ends the game when nothing has come.
+inline constexpr int lastPoll = 19;
+// How often a write that failed is sent again, 5 s apart, before the game ends.
+inline constexpr int maxResends = 19;
+
+// "game-" followed by the game type.
+std::string gameCollection(const std::string& gameType);
+
+// The stake of a live game type ("0" is free); none for a game type that carries no stake.
+std::optional<int> stakeOf(const std::string& gameType);
+
+// The move of the opponent's turn as the game document holds it.
+struct OpponentMove {
+    game::CardNumber drawnCard = game::noCard;
+    game::CardNumber discardedCard = game::noCard;
+    bool knocked = false;
+    bool goingVesk = false;
+    game::CardNumber worstCard = game::noCard;
+};
+
+// Reads the move keys of `body` and checks them against this table, where the opponent is on
+// turn with ten cards: the drawn card is the top of a pile, the thrown card is in the hand after
+// the draw, and a knock or going Vesk is what this device's own arrangement of those eleven cards
+// says. Gives why the move cannot be applied, or "" with `move` filled in.
+std::string opponentMoveProblem(const game::TableState& state, const nlohmann::json& body,
+                                OpponentMove& move);
+
+class LiveGame final : public game::LiveLink {
+  public:
+    explicit LiveGame(const table::LiveTable& table);
+    ~LiveGame() override;
+    LiveGame(const LiveGame&) = delete;
+    LiveGame& operator=(const LiveGame&) = delete;
+
+    void publishShuffles() override;
+    void awaitShuffles() override;
+    void publishMove() override;
+    void settleWin(bool byDecline) override;
+    void firstTurnStarted() override;
+
+    void pollOpponentMove();
+
+  private:
+    void publish(nlohmann::json keys, double pollAfterMs);
+    void send(int serial);
+    void schedulePoll(double ms);
+    void onPollAnswer(const nlohmann::json& body);
+    void pollMissed(bool failed);
+    void takeMove(const nlohmann::json& body, int counter);
+    void fetchShuffles();
+    void onShufflesAnswer(const nlohmann::json& body);
+    void shufflesMissed(bool failed);
+    void opponentGone();
+    void end(const std::string& message);
+    void cancel(engine::TimerId& timer);
+    template <class F>
+    auto guarded(F f);
+
+    app::App& app_;
+    engine::SceneContext& context_;
+    game::HandFlow& flow_;
+    game::TableState& s_;
+    table::Table& table_;
+    std::function<void(const std::string&)> showTerminated_;
+    // False once the table is left: answers that come later are ignored.
+    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+    bool ended_ = false;
+    bool settled_ = false;
+
+    engine::TimerId pollTimer_ = 0;
+    engine::TimerId awaitTimer_ = 0;
+    engine::TimerId resendTimer_ = 0;
+    // A poll that fell due while a hand was being dealt.
+    bool pollDeferred_ = false;
+    int shuffleWaits_ = 0;
+
+    // The write under way (a move or the shuffles) and how often it has been sent again.
+    nlohmann::json publishing_;
+    double pollAfterMs_ = pollDelayMs;
+    int publishSerial_ = 0;
+    int resends_ = 0;
+};
+
+// What the game scene makes the link of a live game with.
+table::LiveLinkFactory liveLinkFactory();
+
+}  // namespace vesk::live

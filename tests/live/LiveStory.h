@@ -1,0 +1,232 @@
+#pragma once
+// Two devices at one live game in one test process on one clock, sharing one store: the embedded
+// store (one SQLite file) or the loopback CouchDB-protocol server. The game document is made as
+// the claimant makes it (with the start postings of a stake), then both tables open on it: the
+// poster deals first, the claimant waits for its shuffles.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <memory>
+#include <optional>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "account/Ledger.h"
+#include "live/LiveGame.h"
+#include "store/CouchServer.h"
+#include "store/StoreFactory.h"
+#include "support/SharedClock.h"
+#include "support/TableDevice.h"
+#include "support/TempDir.h"
+
+namespace vesk::testing {
+
+enum class Backend { embedded, couch };
+
+inline std::string backendName(const ::testing::TestParamInfo<Backend>& info) {
+    return info.param == Backend::embedded ? "Embedded" : "Couch";
+}
+
+// A fresh 12-digit account code, so that stories on one server never share a ledger.
+inline std::string freshAccountCode() {
+    static std::mt19937_64 rng(std::random_device{}());
+    std::string code = std::to_string(1 + rng() % 9);
+    while (code.size() < 12)
+        code += std::to_string(rng() % 10);
+    return code;
+}
+
+class LiveStory {
+  public:
+    std::string gameType;
+    std::string gameID;
+    std::unique_ptr<TableDevice> poster;
+    std::unique_ptr<TableDevice> claimant;
+    SharedClock clock;
+
+    // False (with the test skipped or failed) when the server is not there.
+    bool setUp(Backend backend, bool autoplay) {
+        if (backend == Backend::couch) {
+            auto& server = CouchServer::shared();
+            if (!server.available()) {
+                if (CouchServer::requiredHere()) {
+                    ADD_FAILURE() << "CI needs the CouchDB-protocol server: " << server.problem();
+                } else {
+                    GTEST_LOG_(INFO) << "no CouchDB-protocol server here: " << server.problem();
+                }
+                return false;
+            }
+            settings_ = {server.address(), server.key(), server.secret()};
+        } else {
+            settings_ = {"sqlite:" + (dir_ / "shared.sqlite").string(), "", ""};
+        }
+        poster = device(autoplay);
+        claimant = device(autoplay);
+        clock.add(poster->engine());
+        clock.add(claimant->engine());
+        engine::EngineConfig config;
+        config.headless = true;
+        config.documentsDirectory = dir_ / "observer";
+        observer_ = std::make_unique<engine::Engine>(config);
+        std::string error;
+        store_ = store::openDocumentStore(settings_, *observer_, &error);
+        EXPECT_NE(store_, nullptr) << error;
+        return store_ != nullptr;
+    }
+
+    std::unique_ptr<TableDevice> device(bool autoplay) {
+        TableDeviceOptions o;
+        o.storeAddress = settings_.address;
+        o.storeApiKey = settings_.apiKey;
+        o.storeSecretKey = settings_.secretKey;
+        o.sceneOptions = [autoplay](table::GameSceneOptions& options) {
+            options.liveLink = live::liveLinkFactory();
+            options.autoplay = autoplay;
+        };
+        auto d = std::make_unique<TableDevice>(o);
+        if (std::getenv("VESK_TEST_ECHO")) d->engine().log().setEcho(true);
+        d->globals().accountCode = freshAccountCode();
+        return d;
+    }
+
+    std::string collection() const { return live::gameCollection(gameType); }
+
+    // The claimant's part in the waiting room: the game document, addressed to the poster and
+    // accepted by it, and for a stake the start postings.
+    void createGame(const std::string& type) {
+        gameType = type;
+        auto id = insert(collection(), {{"accountCode", claimant->globals().accountCode},
+                                        {"opponentCode", poster->globals().accountCode},
+                                        {"opponentReady", "YES"},
+                                        {"statusIndex", 0}});
+        ASSERT_TRUE(id);
+        gameID = *id;
+        int stake = live::stakeOf(type).value_or(0);
+        if (stake > 0) {
+            ASSERT_TRUE(insertPosting(-stake, claimant->globals().accountCode));
+            ASSERT_TRUE(insertPosting(2 * stake, account::kHouseAccount));
+            ASSERT_TRUE(insertPosting(-stake, poster->globals().accountCode));
+        }
+    }
+
+    void openTable(TableDevice& d, bool dealer) {
+        TableDevice& other = &d == poster.get() ? *claimant : *poster;
+        d.app().gotoScene("game", {{"newGame", true},
+                                   {"gameType", gameType},
+                                   {"gameID", gameID},
+                                   {"dealer", dealer},
+                                   {"opponentName", other.globals().accountCode}});
+    }
+
+    // Both tables open at once, as when the poster's acceptance is seen at the claimant at once.
+    void openBoth() {
+        openTable(*poster, true);
+        openTable(*claimant, false);
+        ASSERT_TRUE(
+            clock.advanceUntil([&] { return poster->atTable() && claimant->atTable(); }, 2000));
+    }
+
+    // ---- Looking at the store behind the devices' backs ----
+
+    std::optional<nlohmann::json> document() {
+        std::optional<nlohmann::json> body;
+        bool done = false;
+        store_->fetchDocument(
+            app::kDatabase, collection(), gameID,
+            [&](const store::StoredDocument& d) {
+                body = d.body;
+                done = true;
+            },
+            [&](const store::StoreFailure&) { done = true; });
+        observer_->runUntil([&] { return done; }, 20000);
+        return body;
+    }
+
+    bool merge(const nlohmann::json& keys) {
+        bool done = false, ok = false;
+        store_->mergeKeys(
+            app::kDatabase, collection(), gameID, keys,
+            [&] {
+                ok = true;
+                done = true;
+            },
+            [&](const store::StoreFailure&) { done = true; });
+        observer_->runUntil([&] { return done; }, 20000);
+        return ok;
+    }
+
+    std::optional<std::string> insert(const std::string& coll, const nlohmann::json& body) {
+        std::optional<std::string> id;
+        bool done = false;
+        store_->insertDocument(
+            app::kDatabase, coll, body,
+            [&](const store::StoredDocument& d) {
+                id = d.documentId;
+                done = true;
+            },
+            [&](const store::StoreFailure&) { done = true; });
+        observer_->runUntil([&] { return done; }, 20000);
+        return id;
+    }
+
+    bool insertPosting(std::int64_t amount, const std::string& account) {
+        bool done = false, ok = false;
+        account::LedgerAccess ledger{*store_, random_, nullptr};
+        account::postTransaction(
+            ledger, account::gamePosting(amount, account, gameID),
+            [&] {
+                ok = true;
+                done = true;
+            },
+            [&](const std::string&) { done = true; });
+        observer_->runUntil([&] { return done; }, 20000);
+        return ok;
+    }
+
+    // The amounts of this game's postings in one ledger, in the order they were stored.
+    std::vector<long long> gamePostings(const std::string& account) {
+        std::vector<long long> amounts;
+        bool done = false;
+        store_->listDocuments(
+            app::kDatabase, account::ledgerCollection(account),
+            [&](const std::vector<store::StoredDocument>& docs) {
+                for (const auto& d : docs) {
+                    if (d.body.value("description", "") != account::gameDescription(gameID))
+                        continue;
+                    amounts.push_back(account::sumOfLedger({d}));
+                }
+                done = true;
+            },
+            [&](const store::StoreFailure&) { done = true; });
+        observer_->runUntil([&] { return done; }, 20000);
+        return amounts;
+    }
+
+  private:
+    TempDir dir_;
+    store::StoreSettings settings_;
+    std::unique_ptr<engine::Engine> observer_;
+    std::unique_ptr<store::DocumentStore> store_;
+    game::RandomGenerator random_;
+};
+
+// The two tables agree: each device's hand is the other's opponent hand, and the piles are the
+// same card for card.
+inline void expectSameTable(TableDevice& a, TableDevice& b, const std::string& when) {
+    auto sorted = [](std::vector<game::CardNumber> v) {
+        std::sort(v.begin(), v.end());
+        return v;
+    };
+    const game::TableState& x = a.state();
+    const game::TableState& y = b.state();
+    EXPECT_EQ(sorted(x.myCards), sorted(y.opponentCards)) << when;
+    EXPECT_EQ(sorted(x.opponentCards), sorted(y.myCards)) << when;
+    EXPECT_EQ(x.stockPile, y.stockPile) << when;
+    EXPECT_EQ(x.discardPile, y.discardPile) << when;
+    EXPECT_EQ(x.myHandPoints, y.opponentHandPoints) << when;
+    EXPECT_EQ(x.opponentHandPoints, y.myHandPoints) << when;
+}
+
+}  // namespace vesk::testing

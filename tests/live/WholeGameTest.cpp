@@ -1,0 +1,94 @@
+// A whole live game between two devices on one clock: both play by the CPU's rules, and after
+// every move the two tables hold the same cards.
+#include <gtest/gtest.h>
+
+#include "LiveStory.h"
+
+namespace vesk::testing {
+namespace {
+
+using game::TurnPhase;
+
+// Plays on until `done`, comparing the two tables each time a device's draw phase begins (the
+// other device's move has then been replayed there). Gives the number of comparisons.
+int playChecking(LiveStory& s, const std::function<bool()>& done, double limitMs) {
+    int checks = 0;
+    TurnPhase last[2] = {TurnPhase::pending, TurnPhase::pending};
+    TableDevice* devices[2] = {s.poster.get(), s.claimant.get()};
+    bool held = s.clock.advanceUntil(
+        [&] {
+            if (done()) return true;
+            if (!devices[0]->atTable() || !devices[1]->atTable()) return false;
+            for (int i = 0; i < 2; ++i) {
+                TurnPhase p = devices[i]->state().turnPhase;
+                if (p == TurnPhase::drawing && last[i] != TurnPhase::drawing) {
+                    expectSameTable(*devices[i], *devices[1 - i],
+                                    "at turn " + std::to_string(checks + 1));
+                    ++checks;
+                }
+                last[i] = p;
+            }
+            return false;
+        },
+        limitMs);
+    EXPECT_TRUE(held) << "the game did not reach its end in time";
+    return checks;
+}
+
+class WholeLiveGame : public ::testing::TestWithParam<Backend> {};
+
+TEST_P(WholeLiveGame, TwoDevicesPlayAFreeGameToItsEndWithTheSameTableAtEveryTurn) {
+    LiveStory s;
+    if (!s.setUp(GetParam(), true)) GTEST_SKIP();
+
+    // The poster has a game against the CPU saved from before.
+    s.poster->openGame();
+    s.poster->advance(20000);
+    s.poster->app().gotoScene("menu");
+    ASSERT_TRUE(s.poster->advanceUntil([&] { return !s.poster->atTable(); }, 2000));
+    s.poster->advance(500);
+    auto saved = s.poster->files().read("gameStatus.json");
+    ASSERT_TRUE(saved);
+    s.poster->globals().cpuGamesPlayedCount = 0;
+
+    s.createGame("0");
+    s.openBoth();
+    auto over = [&] {
+        return s.poster->atTable() && s.claimant->atTable() && s.poster->flow().gameIsOver() &&
+               s.claimant->flow().gameIsOver();
+    };
+    int checks = playChecking(s, over, 4 * 3600 * 1000.0);
+    ASSERT_TRUE(over());
+    EXPECT_GE(checks, 10);
+    GTEST_LOG_(INFO) << checks << " turns, " << s.poster->state().myHandPoints.size() << " hands, "
+                     << s.clock.now() / 1000 << " s";
+    expectSameTable(*s.poster, *s.claimant, "at the end");
+
+    bool posterWon = game::totalOf(s.poster->state().myHandPoints) >= game::winningTotal;
+    TableDevice& winner = posterWon ? *s.poster : *s.claimant;
+    TableDevice& loser = posterWon ? *s.claimant : *s.poster;
+    EXPECT_EQ(winner.reportedWins, std::vector<std::string>{"0"});
+    EXPECT_TRUE(loser.reportedWins.empty());
+    EXPECT_EQ(winner.globals().freeGamesWonCount, 1);
+    EXPECT_EQ(loser.globals().freeGamesWonCount, 0);
+    EXPECT_EQ(winner.globals().freeGamesPlayedCount, 1);
+    EXPECT_EQ(loser.globals().freeGamesPlayedCount, 1);
+
+    // Both count down to the menu; a free game writes no winner and posts nothing, and a live
+    // game leaves the saved game against the CPU as it was.
+    EXPECT_TRUE(s.clock.advanceUntil([&] { return !s.poster->atTable() && !s.claimant->atTable(); },
+                                     33000));
+    auto doc = s.document();
+    ASSERT_TRUE(doc);
+    EXPECT_FALSE(doc->contains("winner"));
+    EXPECT_TRUE(s.gamePostings(s.poster->globals().accountCode).empty());
+    EXPECT_TRUE(s.gamePostings(account::kHouseAccount).empty());
+    EXPECT_EQ(s.poster->files().read("gameStatus.json"), saved);
+    EXPECT_FALSE(s.claimant->files().exists("gameStatus.json"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Stores, WholeLiveGame,
+                         ::testing::Values(Backend::embedded, Backend::couch), backendName);
+
+}  // namespace
+}  // namespace vesk::testing
