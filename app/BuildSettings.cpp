@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "BuildDefaults.h"
+#include "engine/Files.h"
 
 namespace vesk::app {
 
@@ -79,11 +80,8 @@ std::vector<std::string> BuildSettings::secrets() const {
 
 fs::path defaultSettingsFile() {
     if (const char* v = std::getenv("VESK_CONFIG"); v && *v) return v;
-    if (const char* xdg = std::getenv("XDG_CONFIG_HOME"); xdg && *xdg)
-        return fs::path(xdg) / "vesk" / "settings.json";
-    if (const char* home = std::getenv("HOME"); home && *home)
-        return fs::path(home) / ".config" / "vesk" / "settings.json";
-    return {};
+    fs::path base = engine::xdgBaseDirectory("XDG_CONFIG_HOME", ".config");
+    return base.empty() ? fs::path() : base / "vesk" / "settings.json";
 }
 
 BuildSettings loadBuildSettings(const fs::path& file, std::vector<std::string>* warnings) {

@@ -99,11 +99,16 @@ std::optional<std::string> DocumentFiles::keepAside(const std::string& name) con
     return std::nullopt;
 }
 
+fs::path xdgBaseDirectory(const char* variable, const fs::path& underHome) {
+    if (const char* v = std::getenv(variable); v && fs::path(v).is_absolute()) return v;
+    if (const char* home = std::getenv("HOME"); home && fs::path(home).is_absolute())
+        return fs::path(home) / underHome;
+    return {};
+}
+
 fs::path defaultDataDirectory() {
-    if (const char* xdg = std::getenv("XDG_DATA_HOME"); xdg && *xdg) return fs::path(xdg) / "vesk";
-    if (const char* home = std::getenv("HOME"); home && *home)
-        return fs::path(home) / ".local" / "share" / "vesk";
-    return fs::temp_directory_path() / "vesk";
+    fs::path base = xdgBaseDirectory("XDG_DATA_HOME", fs::path(".local") / "share");
+    return (base.empty() ? fs::temp_directory_path() : base) / "vesk";
 }
 
 }  // namespace vesk::engine

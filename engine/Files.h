@@ -29,6 +29,12 @@ class DocumentFiles {
     std::filesystem::path dir_;
 };
 
+// A per-user base folder: $VARIABLE when it holds an absolute path, else $HOME/UNDER_HOME. A
+// relative value is ignored, as the desktop's base-directory convention asks: it would put the
+// player's files wherever the game happened to be started. Empty when neither is usable.
+std::filesystem::path xdgBaseDirectory(const char* variable,
+                                       const std::filesystem::path& underHome);
+
 // The user's data directory for the game ($XDG_DATA_HOME/vesk or ~/.local/share/vesk).
 std::filesystem::path defaultDataDirectory();
 
