@@ -4,27 +4,28 @@
 #include <map>
 #include <system_error>
 
-#ifndef VESK_ASSET_DIR
-#define VESK_ASSET_DIR ""
-#endif
-
 namespace vesk::engine {
 
 namespace fs = std::filesystem;
 
 namespace {
 
+// Found from the program's own place, never from a path fixed at build time: an installed game
+// (PREFIX/bin/vesk, PREFIX/share/vesk/assets) and a game in its build folder (BUILD/app/vesk,
+// BUILD/assets) both work wherever they are, and an installed game never quietly uses the images
+// of the build it came from. The installed images keep a folder of their own because
+// ~/.local/share/vesk, a per-user install's share/vesk, is also the player's data folder.
 std::vector<fs::path> assetDirectories() {
     std::vector<fs::path> dirs;
     if (const char* env = std::getenv("VESK_ASSET_DIR"); env && *env) dirs.emplace_back(env);
     std::error_code ec;
     fs::path exe = fs::read_symlink("/proc/self/exe", ec);
     if (!ec) {
+        fs::path up = exe.parent_path().parent_path();
+        dirs.push_back(up / "share" / "vesk" / "assets");
+        dirs.push_back(up / "assets");
         dirs.push_back(exe.parent_path() / "assets");
-        dirs.push_back(exe.parent_path().parent_path() / "assets");
-        dirs.push_back(exe.parent_path().parent_path() / "share" / "vesk" / "assets");
     }
-    if (*VESK_ASSET_DIR) dirs.emplace_back(VESK_ASSET_DIR);
     return dirs;
 }
 

@@ -16,8 +16,9 @@ struct PlatformFacts {
 
 enum class SystemEvent { ApplicationStart, ApplicationSuspend, ApplicationResume, ApplicationExit };
 
-// Where images and sounds are found: $VESK_ASSET_DIR, the build's asset folder, or "assets" next to
-// the program. Empty when the file is nowhere.
+// Where images and sounds are found: $VESK_ASSET_DIR, then from the program's place:
+// ../share/vesk/assets (an installed game), ../assets (the build folder) or assets/. Empty when
+// the file is nowhere.
 std::filesystem::path assetPath(const std::string& file);
 
 // The first installed font among `preferred` (family names such as "Helvetica" or "DroidSans"),
