@@ -230,3 +230,44 @@ inline void expectSameTable(TableDevice& a, TableDevice& b, const std::string& w
 }
 
 }  // namespace vesk::testing
+
+namespace vesk::testing {
+
+// The local player's turn by taps: a draw from a pile, then a card thrown with two taps or the
+// knock button. Each waits for the table to be ready for the next tap.
+inline void waitForPhase(LiveStory& s, TableDevice& d, game::TurnPhase phase) {
+    ASSERT_TRUE(s.clock.advanceUntil(
+        [&] {
+            // The local player's phases wait for the move under way; the opponent's turn
+            // begins with the local throw still marked as handled.
+            return d.state().turnPhase == phase &&
+                   (phase == game::TurnPhase::opponentsTurn || !d.state().tapCardBeingHandled);
+        },
+        120000))
+        << "the phase " << game::turnPhaseName(phase) << " never came; it is "
+        << game::turnPhaseName(d.state().turnPhase)
+        << (d.state().tapCardBeingHandled ? " with a move under way" : "");
+}
+
+inline void drawFrom(LiveStory& s, TableDevice& d, bool discardPile) {
+    waitForPhase(s, d, game::TurnPhase::drawing);
+    const auto& pile = discardPile ? d.state().discardPile : d.state().stockPile;
+    ASSERT_TRUE(d.tapCard(pile.back()));
+}
+
+inline void throwCard(LiveStory& s, TableDevice& d, game::CardNumber card) {
+    waitForPhase(s, d, game::TurnPhase::throwing);
+    ASSERT_TRUE(d.tapCard(card));
+    ASSERT_TRUE(s.clock.advanceUntil([&] { return !d.state().tapCardBeingHandled; }, 2000));
+    ASSERT_TRUE(d.tapCard(card));
+
+    waitForPhase(s, d, game::TurnPhase::opponentsTurn);
+}
+
+inline void knock(LiveStory& s, TableDevice& d) {
+    waitForPhase(s, d, game::TurnPhase::throwing);
+    s.clock.advance(600);  // the button has faded in
+    ASSERT_TRUE(d.tap("knockBtn"));
+}
+
+}  // namespace vesk::testing
