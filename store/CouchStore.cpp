@@ -88,6 +88,13 @@ class CouchStore final : public DocumentStore {
     void insertDocument(const std::string& database, const std::string& collection,
                         const json& body, std::function<void(const StoredDocument&)> onSuccess,
                         FailureCallback onFailure) override;
+    std::string newDocumentId(const std::string&) override {
+        return ids_.next(couch::wallClockMs());
+    }
+    void insertDocumentWithId(const std::string& database, const std::string& collection,
+                              const std::string& documentId, const json& body,
+                              std::function<void(const StoredDocument&)> onSuccess,
+                              FailureCallback onFailure) override;
     void listDocuments(const std::string& database, const std::string& collection,
                        std::function<void(const std::vector<StoredDocument>&)> onSuccess,
                        FailureCallback onFailure) override;
@@ -148,6 +155,9 @@ class CouchStore final : public DocumentStore {
     void putNew(std::string dbPath, std::string collection, json stored, int attempt,
                 bool createdDatabase, std::function<void(const StoredDocument&)> onSuccess,
                 FailureCallback onFailure);
+    void putChosen(std::string dbPath, std::string collection, std::string own, json stored,
+                   bool createdDatabase, std::function<void(const StoredDocument&)> onSuccess,
+                   FailureCallback onFailure);
     void listPage(std::string dbPath, std::string collection, std::optional<std::string> after,
                   std::shared_ptr<std::vector<StoredDocument>> found,
                   std::function<void(const std::vector<StoredDocument>&)> onSuccess,
@@ -220,6 +230,80 @@ void CouchStore::putNew(std::string dbPath, std::string collection, json stored,
                 return;
             }
             failWith(onFailure, "insert", a);
+        });
+}
+
+void CouchStore::insertDocumentWithId(const std::string& database, const std::string& collection,
+                                      const std::string& documentId, const json& body,
+                                      std::function<void(const StoredDocument&)> onSuccess,
+                                      FailureCallback onFailure) {
+    std::string dbPath;
+    if (!checkNames(database, collection, &documentId, onFailure, dbPath)) return;
+    if (!body.is_object()) {
+        fail(onFailure, argumentFailure("insert: the body must be a JSON object"));
+        return;
+    }
+    std::string now = couch::isoTime(couch::wallClockMs());
+    json stored = {{"body", body}, {"createdTime", now}, {"updatedTime", now}};
+    putChosen(std::move(dbPath), collection, documentId, std::move(stored), false,
+              std::move(onSuccess), std::move(onFailure));
+}
+
+// A PUT without a revision creates the document or is refused because the id is taken; taken by
+// an equal body means an earlier attempt of this very insert got there (its answer was lost).
+void CouchStore::putChosen(std::string dbPath, std::string collection, std::string own, json stored,
+                           bool createdDatabase,
+                           std::function<void(const StoredDocument&)> onSuccess,
+                           FailureCallback onFailure) {
+    std::string path = docPath(dbPath, collection, own);
+    client_->send(
+        "PUT", path, stored,
+        [this, dbPath, collection, own, path, stored, createdDatabase,
+         onSuccess = std::move(onSuccess), onFailure = std::move(onFailure)](const Answer& a) {
+            if (confirmsWrite(a, couch::documentId(collection, own))) {
+                StoredDocument doc;
+                doc.documentId = own;
+                doc.createdTime = stored["createdTime"].get<std::string>();
+                doc.updatedTime = doc.createdTime;
+                doc.body = stored["body"];
+                if (onSuccess) onSuccess(doc);
+                return;
+            }
+            if (a.status == 404 && !createdDatabase) {
+                client_->send("PUT", dbPath, std::nullopt,
+                              [this, dbPath, collection, own, stored, onSuccess,
+                               onFailure](const Answer& made) {
+                                  if (!made.ok() && made.status != 412) {
+                                      failWith(onFailure, "insert: creating the database", made);
+                                      return;
+                                  }
+                                  putChosen(dbPath, collection, own, stored, true, onSuccess,
+                                            onFailure);
+                              });
+                return;
+            }
+            // The ledger's guard may answer a write onto a taken id with 403 instead of 409.
+            if (a.status != 409 && a.status != 403) {
+                failWith(onFailure, "insert", a);
+                return;
+            }
+            client_->send("GET", path, std::nullopt,
+                          [this, collection, stored, onSuccess, onFailure](Answer& got) {
+                              if (!got.ok() || !got.parsed) {
+                                  failWith(onFailure, "insert: reading the taken id", got);
+                                  return;
+                              }
+                              auto doc = toStored(got.json, collection);
+                              if (!doc || doc->body != stored["body"]) {
+                                  StoreFailure f =
+                                      raceFailure("insert: the id holds another document");
+                                  f.httpCode = 409;
+                                  client_->log().info("store: " + f.message);
+                                  if (onFailure) onFailure(f);
+                                  return;
+                              }
+                              if (onSuccess) onSuccess(*doc);
+                          });
         });
 }
 

@@ -39,6 +39,37 @@ class DocumentStore {
                                 std::function<void(const StoredDocument&)> onSuccess,
                                 FailureCallback onFailure) = 0;
 
+    // A fresh id for a document of `collection` that has not been inserted yet, made on this
+    // device without asking the store; give it to insertDocumentWithId. Ids made this way never
+    // collide. (This plain form is 32 random hex digits.)
+    virtual std::string newDocumentId(const std::string& collection);
+
+    // Inserts under the caller's id, so that a request repeated after a lost answer stores the
+    // document once: when the id is taken by a document with an equal body the insert succeeds
+    // (with the stored document), when it is taken by another body it fails with 409. The listing
+    // keeps insertion order. This plain form can only confirm what is already stored; the
+    // backends insert.
+    virtual void insertDocumentWithId(const std::string& database, const std::string& collection,
+                                      const std::string& documentId, const nlohmann::json& body,
+                                      std::function<void(const StoredDocument&)> onSuccess,
+                                      FailureCallback onFailure) {
+        fetchDocument(
+            database, collection, documentId,
+            [body, onSuccess, onFailure](const StoredDocument& found) {
+                if (found.body == body) {
+                    if (onSuccess) onSuccess(found);
+                } else if (onFailure) {
+                    onFailure(StoreFailure{"document id taken", 0, 409,
+                                           "another document holds id " + found.documentId});
+                }
+            },
+            [onFailure](const StoreFailure&) {
+                if (onFailure)
+                    onFailure(StoreFailure{"insert under a chosen id not supported", 0, 501,
+                                           "this store cannot insert under a chosen id"});
+            });
+    }
+
     // Every document of the collection, in insertion order; an empty collection gives an empty
     // list.
     virtual void listDocuments(const std::string& database, const std::string& collection,

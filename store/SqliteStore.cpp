@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <ctime>
 #include <filesystem>
+#include <map>
 #include <optional>
 #include <system_error>
 #include <thread>
@@ -39,6 +40,26 @@ constexpr const char* kCreateSchema =
     " updatedTime TEXT NOT NULL,"
     " body TEXT NOT NULL);"
     "CREATE INDEX IF NOT EXISTS documentsByCollection ON documents (dbName, collection, seq);";
+
+// Documents inserted under a caller's id: the row keeps its place in the insertion order and the
+// id names it. Made beside the documents table, so files of the first layout gain it as they open.
+constexpr const char* kCreateNames =
+    "CREATE TABLE IF NOT EXISTS documentNames ("
+    " dbName TEXT NOT NULL,"
+    " collection TEXT NOT NULL,"
+    " documentId TEXT NOT NULL,"
+    " seq INTEGER NOT NULL UNIQUE,"
+    " PRIMARY KEY (dbName, collection, documentId)) WITHOUT ROWID";
+constexpr const char* kFindName =
+    "SELECT seq FROM documentNames WHERE dbName = ?1 AND collection = ?2 AND documentId = ?3";
+constexpr const char* kListNames =
+    "SELECT seq, documentId FROM documentNames WHERE dbName = ?1 AND collection = ?2";
+constexpr const char* kForgetName =
+    "DELETE FROM documentNames WHERE dbName = ?1 AND collection = ?2 AND documentId = ?3";
+constexpr const char* kAddName =
+    "INSERT INTO documentNames (dbName, collection, documentId, seq) VALUES (?1, ?2, ?3, ?4)";
+// Caller-chosen ids are printable ASCII of a bounded length.
+constexpr std::size_t kMaxChosenId = 200;
 
 constexpr const char* kInsert =
     "INSERT INTO documents (dbName, collection, createdTime, updatedTime, body)"
@@ -194,6 +215,19 @@ class SqliteStore final : public DocumentStore {
         deliver(insert(database, collection, body), std::move(onSuccess), std::move(onFailure));
     }
 
+    std::string newDocumentId(const std::string& collection) override {
+        // 32 hex digits: never the 16 of a sequence id.
+        return DocumentStore::newDocumentId(collection);
+    }
+
+    void insertDocumentWithId(const std::string& database, const std::string& collection,
+                              const std::string& documentId, const nlohmann::json& body,
+                              std::function<void(const StoredDocument&)> onSuccess,
+                              FailureCallback onFailure) override {
+        deliver(insertNamed(database, collection, documentId, body), std::move(onSuccess),
+                std::move(onFailure));
+    }
+
     void listDocuments(const std::string& database, const std::string& collection,
                        std::function<void(const std::vector<StoredDocument>&)> onSuccess,
                        FailureCallback onFailure) override {
@@ -233,7 +267,8 @@ class SqliteStore final : public DocumentStore {
         // With a write-ahead log, NORMAL never corrupts and survives a crash of the game; only
         // a power cut can lose the last few commits.
         if (!db.exec("PRAGMA synchronous=NORMAL", error)) return false;
-        return createSchema(db, error);
+        if (!createSchema(db, error)) return false;
+        return db.exec(kCreateNames, error);
     }
 
     static bool checkVersion(const std::string& version, sqlite::Error* error) {
@@ -344,12 +379,15 @@ class SqliteStore final : public DocumentStore {
         if (!stmt) return R::fail(storeError(error, doing));
         stmt->bind(1, database);
         stmt->bind(2, collection);
+        std::map<std::int64_t, std::string> names;
+        if (!namesOf(*db, database, collection, names, &error))
+            return R::fail(storeError(error, doing));
         std::vector<StoredDocument> documents;
         for (;;) {
             int rc = stmt->step();
             if (rc == SQLITE_DONE) break;
             if (rc != SQLITE_ROW) return R::fail(storeError(db->lastError(), doing));
-            std::string id = idFor(stmt->columnInt64(0));
+            std::string id = idOf(names, stmt->columnInt64(0));
             auto body = sqlite::readBody(stmt->columnView(3));
             if (!body) return R::fail(damaged(doing, id));
             documents.push_back(
@@ -362,13 +400,16 @@ class SqliteStore final : public DocumentStore {
                                   const std::string& id) {
         using R = Outcome<StoredDocument>;
         if (auto bad = checkNames(database, collection)) return R::fail(*bad);
-        auto seq = seqOf(id);
-        if (!seq) return R::fail(notFound(database, collection, id));
+        if (!seqOf(id) && !validChosenId(id)) return R::fail(notFound(database, collection, id));
         StoreFailure failure;
         auto* db = ready(&failure);
         if (!db) return R::fail(failure);
         std::string doing = "fetchDocument " + id + " of " + where(database, collection);
         sqlite::Error error;
+        std::optional<std::int64_t> seq;
+        if (!resolve(*db, database, collection, id, seq, &error))
+            return R::fail(storeError(error, doing));
+        if (!seq) return R::fail(notFound(database, collection, id));
         auto stmt = db->prepare(kFetch, &error);
         if (!stmt) return R::fail(storeError(error, doing));
         stmt->bind(1, database);
@@ -394,8 +435,7 @@ class SqliteStore final : public DocumentStore {
         } catch (const nlohmann::json::exception& e) {
             return R::fail(badInput("keys cannot be stored", e.what()));
         }
-        auto seq = seqOf(id);
-        if (!seq) return R::fail(notFound(database, collection, id));
+        if (!seqOf(id) && !validChosenId(id)) return R::fail(notFound(database, collection, id));
         StoreFailure failure;
         auto* db = ready(&failure);
         if (!db) return R::fail(failure);
@@ -403,6 +443,10 @@ class SqliteStore final : public DocumentStore {
         sqlite::Error error;
         Transaction txn(*db);
         if (!txn.begin(&error)) return R::fail(storeError(error, doing));
+        std::optional<std::int64_t> seq;
+        if (!resolve(*db, database, collection, id, seq, &error))
+            return R::fail(storeError(error, doing));
+        if (!seq) return R::fail(notFound(database, collection, id));
         std::optional<nlohmann::json> body;
         {
             auto stmt = db->prepare(kFetch, &error);
@@ -434,13 +478,16 @@ class SqliteStore final : public DocumentStore {
                          const std::string& id) {
         using R = Outcome<Done>;
         if (auto bad = checkNames(database, collection)) return R::fail(*bad);
-        auto seq = seqOf(id);
-        if (!seq) return R::fail(notFound(database, collection, id));
+        if (!seqOf(id) && !validChosenId(id)) return R::fail(notFound(database, collection, id));
         StoreFailure failure;
         auto* db = ready(&failure);
         if (!db) return R::fail(failure);
         std::string doing = "removeDocument " + id + " of " + where(database, collection);
         sqlite::Error error;
+        std::optional<std::int64_t> seq;
+        if (!resolve(*db, database, collection, id, seq, &error))
+            return R::fail(storeError(error, doing));
+        if (!seq) return R::fail(notFound(database, collection, id));
         {
             auto stmt = db->prepare(kRemove, &error);
             if (!stmt) return R::fail(storeError(error, doing));
@@ -453,6 +500,132 @@ class SqliteStore final : public DocumentStore {
         // another, sees no row changed.
         if (db->changes() != 1) return R::fail(notFound(database, collection, id));
         return R::ok(Done{});
+    }
+
+    // Printable ASCII, bounded, and never the form of a sequence id (which names rows by number).
+    static bool validChosenId(const std::string& id) {
+        if (id.empty() || id.size() > kMaxChosenId || seqOf(id)) return false;
+        return std::all_of(id.begin(), id.end(), [](char c) { return c > ' ' && c < 0x7f; });
+    }
+
+    // The row an id names: a sequence id by its number, a chosen id through its name. A name
+    // whose row was removed names nothing.
+    static bool resolve(sqlite::Connection& db, const std::string& database,
+                        const std::string& collection, const std::string& id,
+                        std::optional<std::int64_t>& seq, sqlite::Error* error) {
+        seq = seqOf(id);
+        if (seq || !validChosenId(id)) return true;
+        auto stmt = db.prepare(kFindName, error);
+        if (!stmt) return false;
+        stmt->bind(1, database);
+        stmt->bind(2, collection);
+        stmt->bind(3, id);
+        int rc = stmt->step();
+        if (rc == SQLITE_ROW) {
+            seq = stmt->columnInt64(0);
+            return true;
+        }
+        if (rc == SQLITE_DONE) return true;
+        *error = db.lastError();
+        return false;
+    }
+
+    static bool namesOf(sqlite::Connection& db, const std::string& database,
+                        const std::string& collection, std::map<std::int64_t, std::string>& names,
+                        sqlite::Error* error) {
+        auto stmt = db.prepare(kListNames, error);
+        if (!stmt) return false;
+        stmt->bind(1, database);
+        stmt->bind(2, collection);
+        for (;;) {
+            int rc = stmt->step();
+            if (rc == SQLITE_DONE) return true;
+            if (rc != SQLITE_ROW) {
+                *error = db.lastError();
+                return false;
+            }
+            names[stmt->columnInt64(0)] = stmt->columnText(1);
+        }
+    }
+
+    static std::string idOf(const std::map<std::int64_t, std::string>& names, std::int64_t seq) {
+        auto it = names.find(seq);
+        return it != names.end() ? it->second : idFor(seq);
+    }
+
+    // One transaction: look the id up, and either confirm what it holds or insert the row and
+    // its name together, so another process repeating the same insert can never add a second.
+    Outcome<StoredDocument> insertNamed(const std::string& database, const std::string& collection,
+                                        const std::string& id, const nlohmann::json& body) {
+        using R = Outcome<StoredDocument>;
+        if (auto bad = checkNames(database, collection)) return R::fail(*bad);
+        std::string doing = "insertDocumentWithId " + id + " into " + where(database, collection);
+        if (!validChosenId(id))
+            return R::fail(badInput("bad document id",
+                                    doing + ": an id is 1 to 200 printable ASCII characters and "
+                                            "not 16 hex digits"));
+        if (!body.is_object()) return R::fail(badInput("body is not a JSON object", doing));
+        std::string text;
+        try {
+            text = body.dump();
+        } catch (const nlohmann::json::exception& e) {
+            return R::fail(badInput("body cannot be stored", e.what()));
+        }
+        StoreFailure failure;
+        auto* db = ready(&failure);
+        if (!db) return R::fail(failure);
+        sqlite::Error error;
+        Transaction txn(*db);
+        if (!txn.begin(&error)) return R::fail(storeError(error, doing));
+        std::optional<std::int64_t> seq;
+        if (!resolve(*db, database, collection, id, seq, &error))
+            return R::fail(storeError(error, doing));
+        if (seq) {
+            auto stmt = db->prepare(kFetch, &error);
+            if (!stmt) return R::fail(storeError(error, doing));
+            stmt->bind(1, database);
+            stmt->bind(2, collection);
+            stmt->bind(3, *seq);
+            int rc = stmt->step();
+            if (rc == SQLITE_ROW) {
+                auto stored = sqlite::readBody(stmt->columnView(2));
+                if (!stored || *stored != body)
+                    return R::fail(StoreFailure{"document id taken", 0, kHttpLostRace,
+                                                doing + ": the id holds another document"});
+                return R::ok(StoredDocument{id, stmt->columnText(0), stmt->columnText(1),
+                                            std::move(*stored)});
+            }
+            if (rc != SQLITE_DONE) return R::fail(storeError(db->lastError(), doing));
+            // The name outlived its row (the document was removed): the id is free again.
+            auto forget = db->prepare(kForgetName, &error);
+            if (!forget) return R::fail(storeError(error, doing));
+            forget->bind(1, database);
+            forget->bind(2, collection);
+            forget->bind(3, id);
+            if (forget->step() != SQLITE_DONE) return R::fail(storeError(db->lastError(), doing));
+        }
+        std::string now = utcNow();
+        {
+            auto stmt = db->prepare(kInsert, &error);
+            if (!stmt) return R::fail(storeError(error, doing));
+            stmt->bind(1, database);
+            stmt->bind(2, collection);
+            stmt->bind(3, now);
+            stmt->bind(4, text);
+            if (stmt->step() != SQLITE_DONE) return R::fail(storeError(db->lastError(), doing));
+        }
+        std::int64_t row = db->lastInsertRowId();
+        {
+            auto stmt = db->prepare(kAddName, &error);
+            if (!stmt) return R::fail(storeError(error, doing));
+            stmt->bind(1, database);
+            stmt->bind(2, collection);
+            stmt->bind(3, id);
+            stmt->bind(4, row);
+            if (stmt->step() != SQLITE_DONE) return R::fail(storeError(db->lastError(), doing));
+        }
+        if (!txn.commit(&error)) return R::fail(storeError(error, doing));
+        return R::ok(StoredDocument{id, now, now, body});
     }
 
     static StoreFailure damaged(const std::string& doing, const std::string& id) {

@@ -14,6 +14,11 @@ class UnavailableStore final : public DocumentStore {
                         FailureCallback onFailure) override {
         fail(std::move(onFailure));
     }
+    void insertDocumentWithId(const std::string&, const std::string&, const std::string&,
+                              const nlohmann::json&, std::function<void(const StoredDocument&)>,
+                              FailureCallback onFailure) override {
+        fail(std::move(onFailure));
+    }
     void listDocuments(const std::string&, const std::string&,
                        std::function<void(const std::vector<StoredDocument>&)>,
                        FailureCallback onFailure) override {

@@ -21,9 +21,9 @@
 namespace vesk::testing {
 namespace {
 
+using nlohmann::json;
 using store::DocumentStore;
 using store::StoredDocument;
-using nlohmann::json;
 namespace fs = std::filesystem;
 
 const std::string kDb = "veskDB";
@@ -141,6 +141,39 @@ TEST_F(SqliteStoreTest, AnIdIsNeverGivenTwiceEvenAfterTheNewestDocumentWasRemove
     EXPECT_TRUE(fetch(*store, "gameRequest-5", later.documentId).ok());
     for (const auto& id : {first.documentId, later.documentId})
         EXPECT_TRUE(std::regex_match(id, std::regex("[0-9a-f]{16}"))) << id;
+}
+
+TEST_F(SqliteStoreTest, ChosenIdsNeverPassForSequenceIdsAndOutliveTheStore) {
+    std::string chosen;
+    {
+        auto store = open(path());
+        chosen = store->newDocumentId("gameRequest-5");
+        EXPECT_FALSE(std::regex_match(chosen, std::regex("[0-9a-f]{16}"))) << chosen;
+        auto taken = insert(*store, "gameRequest-5", {{"n", 1}}).value;
+        for (const std::string& bad :
+             {std::string(), taken.documentId, std::string("0000000000000001"),
+              std::string("with space"), std::string("line\nbreak"), std::string(201, 'x'),
+              std::string("nul\0id", 6)}) {
+            auto a = requests_.startInsertWithId(*store, kDb, "gameRequest-5", bad, {{"n", 2}});
+            requests_.settle();
+            EXPECT_TRUE(a->failed()) << bad;
+            EXPECT_EQ(a->failure.httpCode, 400) << describe(a->failure);
+        }
+        auto named = requests_.startInsertWithId(*store, kDb, "gameRequest-5", chosen, {{"n", 3}});
+        requests_.settle();
+        ASSERT_TRUE(named->ok()) << describe(named->failure);
+    }
+    auto reopened = open(path());
+    auto listed = list(*reopened, "gameRequest-5");
+    ASSERT_EQ(listed.value.size(), 2u) << "the refused ids stored nothing";
+    EXPECT_EQ(listed.value[1].documentId, chosen);
+    // Removed, the id names nothing and can be given again.
+    ASSERT_TRUE(remove(*reopened, "gameRequest-5", chosen).ok());
+    EXPECT_TRUE(fetch(*reopened, "gameRequest-5", chosen).failed());
+    auto again = requests_.startInsertWithId(*reopened, kDb, "gameRequest-5", chosen, {{"n", 4}});
+    requests_.settle();
+    ASSERT_TRUE(again->ok()) << describe(again->failure);
+    EXPECT_EQ(fetch(*reopened, "gameRequest-5", chosen).value.body, json({{"n", 4}}));
 }
 
 TEST_F(SqliteStoreTest, MissingFoldersAreMadeAndDocumentsOutliveTheStore) {

@@ -5,9 +5,9 @@
 
 namespace vesk::testing {
 
+using nlohmann::json;
 using store::StoredDocument;
 using store::StoreFailure;
-using nlohmann::json;
 
 std::string storeBackendName(const ::testing::TestParamInfo<StoreBackend>& info) {
     return info.param.name;
@@ -170,6 +170,46 @@ TEST_P(StoreContract, ListKeepsInsertionOrderAcrossManyDocuments) {
     auto neighbours = list("transactions-123456789012");
     ASSERT_TRUE(neighbours.ok()) << describe(neighbours.failure);
     EXPECT_EQ(idsOf(neighbours.value), neighbourIds);
+}
+
+TEST_P(StoreContract, AnInsertUnderAChosenIdIsStoredOnceHoweverOftenItIsSent) {
+    const std::string ledger = "transactions-house";
+    json first = {{"information", informationList()}, {"description", "Game ID: g"}};
+    json second = {{"n", 2}};
+    std::string plainBefore = mustInsert(ledger, {{"n", 0}}).documentId;
+    std::string id = client().newDocumentId(ledger);
+    EXPECT_NE(id, client().newDocumentId(ledger));
+    // The first attempt and a repeat from another device at the same moment, then a late one.
+    auto a = requests().startInsertWithId(client(), db(), ledger, id, first);
+    auto b = requests().startInsertWithId(otherClient(), db(), ledger, id, first);
+    settle();
+    auto c = requests().startInsertWithId(client(), db(), ledger, id, first);
+    auto taken = requests().startInsertWithId(client(), db(), ledger, id, second);
+    settle();
+    for (const auto& answer : {a, b, c}) {
+        ASSERT_TRUE(answer->ok()) << describe(answer->failure);
+        EXPECT_EQ(answer->value.documentId, id);
+        EXPECT_EQ(answer->value.body, first);
+    }
+    ASSERT_TRUE(taken->failed()) << "another body under a taken id";
+    EXPECT_EQ(taken->failure.httpCode, 409);
+
+    std::string hostile = "../" + ledger + ":" + id;
+    auto elsewhere =
+        requests().startInsertWithId(client(), db(), "withdrawalRequest", hostile, second);
+    settle();
+    ASSERT_TRUE(elsewhere->ok()) << describe(elsewhere->failure);
+    std::string plainAfter = mustInsert(ledger, {{"n", 3}}).documentId;
+
+    auto listed = list(ledger);
+    ASSERT_TRUE(listed.ok()) << describe(listed.failure);
+    EXPECT_EQ(idsOf(listed.value), (std::vector<std::string>{plainBefore, id, plainAfter}));
+    auto fetched = fetch(ledger, id);
+    ASSERT_TRUE(fetched.ok()) << describe(fetched.failure);
+    EXPECT_EQ(fetched.value.body, first);
+    auto other = fetch("withdrawalRequest", hostile);
+    ASSERT_TRUE(other.ok()) << describe(other.failure);
+    EXPECT_EQ(other.value.body, second);
 }
 
 TEST_P(StoreContract, MergeKeysAddsOrOverwritesOnlyTheGivenKeys) {

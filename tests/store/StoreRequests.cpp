@@ -6,9 +6,9 @@
 
 namespace vesk::testing {
 
+using nlohmann::json;
 using store::StoredDocument;
 using store::StoreFailure;
-using nlohmann::json;
 
 std::string describe(const StoreFailure& failure) {
     return "failure: " + failure.message + " (app " + std::to_string(failure.appErrorCode) +
@@ -48,6 +48,15 @@ std::shared_ptr<Answer<StoredDocument>> StoreRequests::startInsert(store::Docume
                                                                    const json& body) {
     auto a = track<StoredDocument>();
     via.insertDocument(database, collection, body, valueTo(a), failureTo(a));
+    a->callReturned = true;
+    return a;
+}
+
+std::shared_ptr<Answer<StoredDocument>> StoreRequests::startInsertWithId(
+    store::DocumentStore& via, const std::string& database, const std::string& collection,
+    const std::string& id, const json& body) {
+    auto a = track<StoredDocument>();
+    via.insertDocumentWithId(database, collection, id, body, valueTo(a), failureTo(a));
     a->callReturned = true;
     return a;
 }

@@ -43,19 +43,25 @@ class StoreRequests {
         : engine_(engine), timeoutMs_(answerTimeoutMs) {}
 
     std::shared_ptr<Answer<store::StoredDocument>> startInsert(store::DocumentStore& via,
-                                                              const std::string& database,
-                                                              const std::string& collection,
-                                                              const nlohmann::json& body);
+                                                               const std::string& database,
+                                                               const std::string& collection,
+                                                               const nlohmann::json& body);
+    std::shared_ptr<Answer<store::StoredDocument>> startInsertWithId(store::DocumentStore& via,
+                                                                     const std::string& database,
+                                                                     const std::string& collection,
+                                                                     const std::string& id,
+                                                                     const nlohmann::json& body);
     std::shared_ptr<Answer<std::vector<store::StoredDocument>>> startList(
         store::DocumentStore& via, const std::string& database, const std::string& collection);
     std::shared_ptr<Answer<store::StoredDocument>> startFetch(store::DocumentStore& via,
-                                                             const std::string& database,
-                                                             const std::string& collection,
-                                                             const std::string& id);
+                                                              const std::string& database,
+                                                              const std::string& collection,
+                                                              const std::string& id);
     std::shared_ptr<Answer<Done>> startMerge(store::DocumentStore& via, const std::string& database,
                                              const std::string& collection, const std::string& id,
                                              const nlohmann::json& keys);
-    std::shared_ptr<Answer<Done>> startRemove(store::DocumentStore& via, const std::string& database,
+    std::shared_ptr<Answer<Done>> startRemove(store::DocumentStore& via,
+                                              const std::string& database,
                                               const std::string& collection, const std::string& id);
 
     // Runs the loop until every request started so far has answered, then a few turns more so
