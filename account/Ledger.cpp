@@ -2,6 +2,8 @@
 
 #include <memory>
 
+#include "account/PostingQueue.h"
+
 namespace vesk::account {
 
 std::string ledgerCollection(const std::string& accountCode) {
@@ -40,31 +42,49 @@ Posting gamePosting(std::int64_t amount, const std::string& accountCode,
                    std::string(kGamePaymentId)};
 }
 
-void postTransaction(const LedgerAccess& ledger, const Posting& posting,
-                     std::function<void()> followUp, DroppedCallback onDropped) {
-    auto drop = [&ledger, &onDropped](const std::string& reason) {
-        if (ledger.log) ledger.log->info("ledger: posting dropped: " + reason);
-        if (onDropped) onDropped(reason);
-    };
+namespace {
+
+// Fixes everything that is stored before the first attempt: the document's id and its body with
+// the drawn digits. Nothing (and `reason`) for a posting that can never be made.
+std::optional<PreparedPosting> prepare(const LedgerAccess& ledger, const Posting& posting,
+                                       std::string& reason) {
     if (!isLedgerAccount(posting.accountCode)) {
-        drop("no such account");
-        return;
+        reason = "no such account";
+        return std::nullopt;
     }
-    std::string error;
-    auto information = encodeInformation(posting.amount, ledger.random, &error);
+    auto information = encodeInformation(posting.amount, ledger.random, &reason);
     if (!information) {
         // Written wrong it would count as some other amount: refuse it instead.
-        drop(error);
-        return;
+        return std::nullopt;
     }
     TransactionDocument doc{std::move(*information), posting.payerEmailID, posting.paymentID,
                             posting.description};
+    PreparedPosting prepared{posting.accountCode, posting.amount,
+                             ledger.store.newDocumentId(ledgerCollection(posting.accountCode)),
+                             doc.toJson()};
+    try {
+        (void)prepared.body.dump();
+    } catch (const nlohmann::json::exception&) {
+        // Text that is not UTF-8 no store takes; sending it again would never help.
+        reason = "a text of the posting is not UTF-8";
+        return std::nullopt;
+    }
+    return prepared;
+}
+
+void drop(const LedgerAccess& ledger, const DroppedCallback& onDropped, const std::string& reason) {
+    if (ledger.log) ledger.log->info("ledger: posting dropped: " + reason);
+    if (onDropped) onDropped(reason);
+}
+
+// One attempt, for callers without a queue.
+void postOnce(const LedgerAccess& ledger, const PreparedPosting& p, std::function<void()> followUp,
+              DroppedCallback onDropped) {
     engine::Log* log = ledger.log;
-    std::string account = posting.accountCode;
-    std::int64_t amount = posting.amount;
-    ledger.store.insertDocument(
-        ledger.database, ledgerCollection(posting.accountCode), doc.toJson(),
-        [log, account, amount, followUp = std::move(followUp)](const store::StoredDocument& d) {
+    ledger.store.insertDocumentWithId(
+        ledger.database, ledgerCollection(p.accountCode), p.documentId, p.body,
+        [log, account = p.accountCode, amount = p.amount,
+         followUp = std::move(followUp)](const store::StoredDocument& d) {
             if (log) {
                 log->info("ledger: posted " + std::to_string(amount) + " to " + account + " as " +
                           d.documentId);
@@ -76,8 +96,6 @@ void postTransaction(const LedgerAccess& ledger, const Posting& posting,
             if (onDropped) onDropped(f.message);
         });
 }
-
-namespace {
 
 void postFrom(const LedgerAccess& ledger, std::shared_ptr<std::vector<Posting>> postings,
               std::size_t next, std::function<void()> whenDone, DroppedCallback onDropped) {
@@ -97,10 +115,52 @@ void postFrom(const LedgerAccess& ledger, std::shared_ptr<std::vector<Posting>> 
 
 }  // namespace
 
+void postTransaction(const LedgerAccess& ledger, const Posting& posting,
+                     std::function<void()> followUp, DroppedCallback onDropped) {
+    std::string reason;
+    auto prepared = prepare(ledger, posting, reason);
+    if (!prepared) {
+        drop(ledger, onDropped, reason);
+        return;
+    }
+    if (!ledger.postings) {
+        postOnce(ledger, *prepared, std::move(followUp), std::move(onDropped));
+        return;
+    }
+    std::vector<PreparedPosting> chain;
+    chain.push_back(std::move(*prepared));
+    ledger.postings->add(ledger.database, std::move(chain), std::move(followUp));
+}
+
 void postInSequence(const LedgerAccess& ledger, std::vector<Posting> postings,
                     std::function<void()> whenDone, DroppedCallback onDropped) {
-    postFrom(ledger, std::make_shared<std::vector<Posting>>(std::move(postings)), 0,
-             std::move(whenDone), std::move(onDropped));
+    if (!ledger.postings) {
+        postFrom(ledger, std::make_shared<std::vector<Posting>>(std::move(postings)), 0,
+                 std::move(whenDone), std::move(onDropped));
+        return;
+    }
+    // The whole chain is fixed and saved before its first posting goes out.
+    std::vector<PreparedPosting> prepared;
+    std::optional<std::string> endsShort;
+    for (const Posting& posting : postings) {
+        std::string reason;
+        auto p = prepare(ledger, posting, reason);
+        if (!p) {
+            endsShort = reason;
+            break;
+        }
+        prepared.push_back(std::move(*p));
+    }
+    if (endsShort && prepared.empty()) {
+        drop(ledger, onDropped, *endsShort);
+        return;
+    }
+    if (endsShort && ledger.log) {
+        ledger.log->info("ledger: a chain ends short after " + std::to_string(prepared.size()) +
+                         " posting(s): " + *endsShort);
+    }
+    ledger.postings->add(ledger.database, std::move(prepared), std::move(whenDone),
+                         std::move(endsShort), std::move(onDropped));
 }
 
 long long sumOfLedger(const std::vector<store::StoredDocument>& documents) {

@@ -57,26 +57,34 @@ struct Posting {
 Posting gamePosting(std::int64_t amount, const std::string& accountCode,
                     const std::string& gameDocumentId);
 
-// What posting needs: the store, the app's one random generator (reseeded by every posting) and
-// the log for diagnostics.
+class PostingQueue;
+
+// What posting needs: the store, the app's one random generator (reseeded by every posting), the
+// log for diagnostics and the app's posting queue (app::App::ledger() gives all of them). Without
+// a queue a posting is sent once and a failure drops it; tools that post once use that.
 struct LedgerAccess {
     store::DocumentStore& store;
     game::RandomGenerator& random;
     engine::Log* log = nullptr;
     std::string database = kLedgerDatabase;
+    PostingQueue* postings = nullptr;
 };
 
 // Why a posting was dropped; for the log and for tests, never for the player.
 using DroppedCallback = std::function<void(const std::string& reason)>;
 
-// Encodes the amount and inserts the document. When the store confirms, `followUp` runs; when
-// the store refuses or cannot be reached, or the posting cannot be made (an unknown account, an
-// amount too large to encode), nothing more happens: `onDropped` (if given) only reports it.
+// Encodes the amount and inserts the document. When the store confirms, `followUp` runs. A
+// posting that can never be made (an unknown account, an amount too large to encode) is refused
+// at once: `onDropped` (if given) runs inside the call and nothing is written. With the app's
+// queue a posting the store refuses or does not answer is sent again, under the same id, until it
+// is stored; without one it is dropped and `onDropped` reports it.
 void postTransaction(const LedgerAccess& ledger, const Posting& posting,
                      std::function<void()> followUp, DroppedCallback onDropped = {});
 
 // Posts one after another, each only after the store has confirmed the one before; `whenDone`
-// runs after the last. The first posting that is dropped ends the chain.
+// runs after the last. A posting that can never be made ends the chain there: the ones before it
+// are still stored, then `onDropped` runs instead of `whenDone` (at once when it is the first).
+// Without a queue the first posting the store refuses ends the chain as well.
 void postInSequence(const LedgerAccess& ledger, std::vector<Posting> postings,
                     std::function<void()> whenDone, DroppedCallback onDropped = {});
 

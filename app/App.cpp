@@ -14,7 +14,9 @@ App::App(engine::Engine& engine, BuildSettings settings, std::unique_ptr<GameNet
 
 // The screens work on this app: the one showing is left (its exit writes what it must) while the
 // app is still whole.
-App::~App() { engine_.scenes().leaveCurrent(); }
+App::~App() {
+    engine_.scenes().leaveCurrent();
+}
 
 bool App::gotoScene(const std::string& name, nlohmann::json params) {
     return engine_.scenes().gotoScene(name, std::move(params), 500);
@@ -27,7 +29,7 @@ void App::start() {
 
     // 1. The store client, with its two keys.
     store::StoreSettings storeSettings{settings_.storeAddress, settings_.storeApiKey,
-                                      settings_.storeSecretKey};
+                                       settings_.storeSecretKey};
     bool hosted = settings_.storeAddress.rfind("http", 0) == 0;
     if (hosted &&
         (!validStoreKey(settings_.storeApiKey) || !validStoreKey(settings_.storeSecretKey)))
@@ -38,6 +40,11 @@ void App::start() {
         log.info("document store unavailable: " + error);
         store_ = store::makeUnavailableStore(engine_, error);
     }
+    // Postings the last run left unfinished are sent again under their own ids, so closing the
+    // game mid-chain moves no money halfway and stores none twice.
+    postings_ =
+        std::make_unique<account::PostingQueue>(*store_, engine_.timers(), engine_.files(), &log);
+    postings_->resume();
 
     // 2-6. Globals and their defaults.
     globals_.adsCoordinator = 0;

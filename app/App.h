@@ -4,6 +4,8 @@
 #include <memory>
 #include <string>
 
+#include "account/Ledger.h"
+#include "account/PostingQueue.h"
 #include "app/BuildSettings.h"
 #include "app/GameNetwork.h"
 #include "app/Globals.h"
@@ -33,6 +35,11 @@ class App {
     const BuildSettings& settings() const { return settings_; }
     store::DocumentStore& store() { return *store_; }
     game::RandomGenerator& random() { return random_; }
+    // Every posting of the game goes through here: sent again until the store has it, and
+    // finished at the next start when the game closes first. Set up with the store by start().
+    account::LedgerAccess ledger() {
+        return account::LedgerAccess{*store_, random_, &engine_.log(), kDatabase, postings_.get()};
+    }
     GameNetwork& gameNetwork() { return *network_; }
     LocalFiles localFiles() { return LocalFiles{globals_, engine_.files(), engine_.log()}; }
 
@@ -51,6 +58,8 @@ class App {
     Globals globals_;
     game::RandomGenerator random_;
     std::unique_ptr<store::DocumentStore> store_;
+    // After the store: it goes first, and its requests' answers find it gone.
+    std::unique_ptr<account::PostingQueue> postings_;
     std::unique_ptr<GameNetwork> network_;
     bool started_ = false;
     bool registered_ = false;

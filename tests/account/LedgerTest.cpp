@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "account/Ledger.h"
+#include "account/PostingQueue.h"
 #include "engine/Engine.h"
 #include "store/CouchServer.h"
 #include "store/CouchStore.h"
@@ -56,13 +57,19 @@ class LedgerTest : public ::testing::TestWithParam<Backend> {
                         std::to_string(counter_++);
         }
         ASSERT_NE(store_, nullptr) << error;
+        queue_ = std::make_unique<PostingQueue>(*store_, engine_->timers(), engine_->files(),
+                                                &engine_->log());
     }
     void TearDown() override {
+        queue_.reset();
         store_.reset();
         engine_.reset();
     }
 
-    LedgerAccess access() { return LedgerAccess{*store_, random_, &engine_->log(), database_}; }
+    // Through the app's kind of queue, as the game posts.
+    LedgerAccess access() {
+        return LedgerAccess{*store_, random_, &engine_->log(), database_, queue_.get()};
+    }
 
     // Posts and waits for the store's answer; true when it was stored.
     bool post(const Posting& posting) {
@@ -114,6 +121,7 @@ class LedgerTest : public ::testing::TestWithParam<Backend> {
     testing::TempDir dir_;
     std::unique_ptr<engine::Engine> engine_;
     std::unique_ptr<store::DocumentStore> store_;
+    std::unique_ptr<PostingQueue> queue_;
     game::RandomGenerator random_;
     std::string database_ = kLedgerDatabase;
     static inline int counter_ = 0;
@@ -241,7 +249,7 @@ TEST(LedgerBalance, AStoreThatCannotBeReadLeavesZeroAndFails) {
     std::string error;
     auto store = store::makeCouchStore(
         store::StoreSettings{"http://127.0.0.1:" + std::to_string(testing::freeLoopbackPort()), "",
-                            ""},
+                             ""},
         e.http(), e, e.log(), &error, options);
     ASSERT_NE(store, nullptr) << error;
     long long accountBalance = 35;

@@ -122,6 +122,41 @@ TEST_F(Startup, WithoutAStoreTheCodeIsKeptAndTheFailureOnlyLogged) {
     EXPECT_EQ(d->engine().scenes().current(), "menu");
 }
 
+TEST_F(Startup, AStakeChainLeftByAGameClosedWithoutItsStoreIsFinishedAtTheNextStart) {
+    const std::string realStore = store;
+    store = "nonsense:address";
+    {
+        auto offline = device();
+        offline->app().start();
+        bool done = false;
+        account::postInSequence(offline->app().ledger(),
+                                {account::gamePosting(-5, "123456789012", "game-5:g"),
+                                 account::gamePosting(10, account::kHouseAccount, "game-5:g"),
+                                 account::gamePosting(-5, "987654321098", "game-5:g")},
+                                [&] { done = true; });
+        offline->engine().advance(5000);
+        EXPECT_FALSE(done);
+    }
+    store = realStore;
+    auto online = device();
+    online->app().start();
+    auto balanceOf = [&](const std::string& account) {
+        std::optional<std::vector<store::StoredDocument>> found;
+        online->app().store().listDocuments(
+            "veskDB", account::ledgerCollection(account),
+            [&](const std::vector<store::StoredDocument>& list) { found = list; },
+            [&](const store::StoreFailure&) { found.emplace(); });
+        online->engine().runUntil([&] { return found.has_value(); });
+        return std::make_pair(found->size(), account::sumOfLedger(*found));
+    };
+    ASSERT_TRUE(online->engine().runUntil([&] { return balanceOf("987654321098").first > 0; }));
+    online->engine().advance(1000);
+    EXPECT_EQ(balanceOf("123456789012"), std::make_pair(std::size_t{1}, -5LL));
+    EXPECT_EQ(balanceOf(account::kHouseAccount), std::make_pair(std::size_t{1}, 10LL));
+    EXPECT_EQ(balanceOf("987654321098"), std::make_pair(std::size_t{1}, -5LL));
+    EXPECT_FALSE(std::filesystem::exists(docs / account::PostingQueue::kFileName));
+}
+
 struct DamagedSettings {
     const char* name;
     const char* content;
