@@ -397,10 +397,9 @@ void LiveGame::settleWin(bool byDecline) {
             }
             app.store().mergeKeys(
                 app::kDatabase, collection, gameID, keys,
-                [&app, &log, gameID, own, prize] {
-                    account::LedgerAccess ledger{app.store(), app.random(), &log};
+                [&app, gameID, own, prize] {
                     account::postInSequence(
-                        ledger,
+                        app.ledger(),
                         {account::gamePosting(prize, own, gameID),
                          account::gamePosting(-prize, account::kHouseAccount, gameID)},
                         {});
