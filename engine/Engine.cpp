@@ -110,9 +110,13 @@ void Engine::removePoller(std::uint64_t id) {
 void Engine::frame(double dtMs) {
     ++frames_;
     if (config_.headless && dtMs == kFrameMs) {
-        // Whole frames from the start, so 6 frames are exactly 100 ms.
-        now_ = static_cast<double>(frames_) * 1000.0 / 60.0;
+        // Whole frames from the start, so 6 frames are exactly 100 ms. Frames of another
+        // length (the frames of no time that wait for a server's answer) count only their own
+        // time, not a whole frame each.
+        ++wholeFrames_;
+        now_ = otherFramesMs_ + static_cast<double>(wholeFrames_) * 1000.0 / 60.0;
     } else {
+        otherFramesMs_ += dtMs;
         now_ += dtMs;
     }
     timers_.setNow(now_);

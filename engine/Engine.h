@@ -118,6 +118,8 @@ class Engine final : public TaskQueue {
     Log log_;
     double now_ = 0;
     std::uint64_t frames_ = 0;
+    std::uint64_t wholeFrames_ = 0;
+    double otherFramesMs_ = 0;
     std::shared_ptr<Group> stage_;
     Timers timers_;
     Transitions transitions_;

@@ -5,6 +5,7 @@
 #include "screens/Leaderboards.h"
 #include "screens/MainMenu.h"
 #include "screens/Settings.h"
+#include "screens/SettingsMoney.h"
 #include "screens/Statistics.h"
 #include "table/GameScene.h"
 
@@ -15,7 +16,7 @@ void registerScreens(app::App& app) {
     scenes.registerScene("menu", [&app] { return makeMainMenu(app); });
     scenes.registerScene("gameMenu", [&app] { return makeGameMenu(app); });
     // The account flows outlive every visit of the settings screen.
-    auto accountFlows = std::make_shared<SettingsAccountFlows>();
+    auto accountFlows = makeMoneyFlows(app, nullptr);
     scenes.registerScene("settings",
                          [&app, accountFlows] { return makeSettings(app, accountFlows); });
     scenes.registerScene("statistics", [&app] { return makeStatistics(app); });

@@ -189,6 +189,18 @@ TEST_F(TapFixture, RotatedViewIsHitInsideItsTurnedBox) {
     EXPECT_FALSE(e.tap(140, 100));
 }
 
+TEST(Loop, FramesOfNoTimeDoNotMoveTheHeadlessClock) {
+    // Waiting for a server's answer runs frames of no time between the whole frames.
+    Engine e(headless());
+    e.frame();
+    for (int i = 0; i < 50; ++i)
+        e.frame(0);
+    EXPECT_DOUBLE_EQ(e.now(), 1000.0 / 60.0);
+    e.advance(100);
+    EXPECT_NEAR(e.now(), 1000.0 / 60.0 + 100, 1e-9);
+    EXPECT_EQ(e.frames(), 57u);
+}
+
 TEST(Loop, PostedTasksRunOnALaterTurnInOrder) {
     Engine e(headless());
     std::vector<int> order;

@@ -32,6 +32,8 @@ struct ScreenFixture : ::testing::Test {
     // What each stand-in scene was opened with, in order.
     std::map<std::string, std::vector<engine::SceneParams>> opened;
     int devices = 0;
+    // The build settings of the next device (its store address is set by startDevice).
+    app::BuildSettings buildSettings;
 
     // A new device of the given height (the width keeps 16:9), in a folder of its own, its store
     // at `storeAddress` (empty: an embedded store of its own), with stand-ins for `standIns`.
@@ -46,6 +48,7 @@ struct ScreenFixture : ::testing::Test {
             storeAddress.empty() ? "sqlite:" + (docs / "store.sqlite").string() : storeAddress;
         o.height = height;
         o.width = height * 16 / 9;
+        o.settings = buildSettings;
         d = std::make_unique<TestDevice>(std::move(o));
         for (const auto& name : standIns) {
             d->engine().scenes().registerScene(

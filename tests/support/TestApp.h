@@ -14,6 +14,9 @@ namespace vesk::testing {
 struct DeviceOptions {
     std::filesystem::path documents;
     std::string storeAddress;  // empty: the store file of the test's TempDir
+    // The rest of the build settings (store keys, payment service); its store address is
+    // replaced by `storeAddress`.
+    app::BuildSettings settings;
     std::string platformName = "Linux";
     int width = 1280;
     int height = 720;
@@ -21,7 +24,7 @@ struct DeviceOptions {
 };
 
 class TestDevice {
-public:
+  public:
     explicit TestDevice(DeviceOptions options) {
         engine::EngineConfig config;
         config.headless = true;
@@ -30,7 +33,7 @@ public:
         config.contentWidth = options.width;
         config.contentHeight = options.height;
         engine_ = std::make_unique<engine::Engine>(config);
-        app::BuildSettings settings;
+        app::BuildSettings settings = options.settings;
         settings.storeAddress = options.storeAddress;
         app_ = std::make_unique<app::App>(*engine_, settings, std::move(options.network));
         screens::registerScreens(*app_);
@@ -42,14 +45,14 @@ public:
     engine::Group& stage() { return engine_->stage(); }
     engine::View* view(const std::string& id) { return engine_->stage().find(id); }
 
-private:
+  private:
     std::unique_ptr<engine::Engine> engine_;
     std::unique_ptr<app::App> app_;
 };
 
 // A game network that answers as a test tells it to, and records what the game asked of it.
 class FakeGameNetwork final : public app::GameNetwork {
-public:
+  public:
     struct Shared {
         std::vector<std::string> calls;
         std::function<void(const app::GameNetworkAnswer&)> startListener;
@@ -73,7 +76,7 @@ public:
     void showAchievements() override { s_->calls.push_back("achievements"); }
     void showLeaderboards() override { s_->calls.push_back("leaderboards"); }
 
-private:
+  private:
     std::shared_ptr<Shared> s_;
 };
 

@@ -1,0 +1,100 @@
+#pragma once
+// Funding the account: the player picks 10, 50 or 100 dollars, the payment sheet takes the
+// payment, and only a payment that the payment service itself confirms (looked up by its id and
+// checked condition by condition) is credited to the ledger, once.
+#include <functional>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+
+#include "account/Ledger.h"
+#include "account/PaymentService.h"
+#include "account/PaymentSheet.h"
+#include "engine/Engine.h"
+
+namespace vesk::account {
+
+// What the flow needs of the running app. The references outlive the flow.
+struct FundingContext {
+    engine::Engine& engine;
+    store::DocumentStore& store;
+    game::RandomGenerator& random;
+    const std::string& accountCode;
+    long long& accountBalance;
+    bool& payPalIsOK;
+    PaymentServiceSettings settings;
+    std::string database = kLedgerDatabase;
+};
+
+// What the flow shows on the screen; each may be empty (the screen is not shown).
+struct FundingHooks {
+    std::function<void()> showWaitOverlay;
+    std::function<void()> hideWaitOverlay;
+    // `accountBalance` changed: show it.
+    std::function<void()> showBalance;
+};
+
+class FundingFlow {
+  public:
+    FundingFlow(FundingContext context, std::shared_ptr<PaymentSheet> sheet);
+    ~FundingFlow();
+    FundingFlow(const FundingFlow&) = delete;
+    FundingFlow& operator=(const FundingFlow&) = delete;
+
+    void setHooks(FundingHooks hooks) { hooks_ = std::move(hooks); }
+
+    // The screen's entry: the sheet is configured once per run.
+    void screenEntered();
+    // A tap on a funding button: the overlay goes up and a new attempt begins. False (nothing
+    // happens) while an attempt is under way.
+    bool begin(int amount);
+    // After the button's feedback: the sheet is shown for the attempt's amount.
+    void showSheet();
+
+    // The button's feedback never finished (the screen was left): the attempt ends unshown.
+    void abandonBeforeSheet();
+
+    bool paymentPending() const { return paymentPending_; }
+    const std::optional<std::string>& lastPaymentId() const { return lastPaymentId_; }
+    const std::string& lastPayerEmail() const { return lastPayerEmail_; }
+
+    // The sheet's short description for an amount's button.
+    static std::string shortDescription(int amount);
+
+  private:
+    void sheetAnswered(unsigned attempt, const std::optional<std::string>& responseText);
+    void requestToken(unsigned attempt);
+    void tokenAnswered(unsigned attempt, const engine::HttpResponse& response);
+    void lookupAnswered(unsigned attempt, const engine::HttpResponse& response);
+    void verified(unsigned attempt);
+    void credit(int amount, const std::string& paymentId, const std::string& payerEmail);
+    // One chain of requests of the attempt is over; the last one hides the overlay.
+    void chainEnded(unsigned attempt);
+    void endAttempt();
+    bool current(unsigned attempt) const { return attempt == attempt_ && paymentPending_; }
+    engine::Log& log() { return context_.engine.log(); }
+
+    FundingContext context_;
+    std::shared_ptr<PaymentSheet> sheet_;
+    FundingHooks hooks_;
+    // Answers that arrive after the flow is gone touch nothing.
+    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+
+    bool paymentPending_ = false;
+    unsigned attempt_ = 0;
+    int amount_ = 0;
+    int chains_ = 0;
+    std::optional<std::string> lastPaymentId_;
+    std::string lastPayerEmail_ = kNoPayerEmail;
+    bool fundingPosted_ = false;
+    FundingVerification verification_;
+    // Payment ids credited in this run, also before the store has confirmed them.
+    std::set<std::string> credited_;
+};
+
+// True when the documents hold a valid credit carrying this payment id.
+bool ledgerHoldsCredit(const std::vector<store::StoredDocument>& documents,
+                       const std::string& paymentId);
+
+}  // namespace vesk::account

@@ -1,0 +1,70 @@
+#pragma once
+// The payment service's REST interface as the game uses it: the access token and the payment
+// lookup, and the walk that checks a looked-up payment against what the player chose.
+#include <optional>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "engine/Http.h"
+
+namespace vesk::account {
+
+struct PaymentServiceSettings {
+    std::string productionClientId;
+    std::string productionClientSecret;
+    std::string sandboxClientId;
+    std::string merchantName;
+    std::string restBaseAddress;
+};
+
+// Every request to the payment service ends within this much time.
+inline constexpr long kPaymentRequestTimeoutMs = 30000;
+
+// The base address without a trailing '/', or nothing when it may not be used: it must be https;
+// plain http only to a loopback host (a local test service).
+std::optional<std::string> usableRestBase(const std::string& address);
+
+// "Basic " + Base64 of client id ":" client secret.
+std::string basicCredentials(const std::string& clientId, const std::string& clientSecret);
+
+engine::HttpRequest tokenRequest(const std::string& base, const PaymentServiceSettings& settings);
+engine::HttpRequest lookupRequest(const std::string& base, const std::string& paymentId,
+                                  const std::string& accessToken);
+
+// The top-level "access_token" of a token answer, if it is a non-empty text.
+std::optional<std::string> accessTokenOf(const std::string& body);
+
+inline constexpr const char* kNoPayerEmail = "EMPTY";
+
+// The eight conditions a looked-up payment must meet before it is credited, and the payer
+// e-mail seen on the way. Every attempt starts from a fresh one.
+struct FundingVerification {
+    int amount = 0;
+    std::optional<std::string> paymentId;
+
+    bool approved = false;
+    bool samePayment = false;
+    bool completed = false;
+    bool dollarsFirst = false;
+    bool dollarsSecond = false;
+    bool totalFirst = false;
+    bool totalSecond = false;
+    bool subtotal = false;
+    std::string payerEmail = kNoPayerEmail;
+
+    bool allMet() const {
+        return approved && samePayment && completed && dollarsFirst && dollarsSecond &&
+               totalFirst && totalSecond && subtotal;
+    }
+    // Compares one leaf of the answer with the conditions.
+    void visit(const std::string& key, const nlohmann::json& value);
+};
+
+// Visits every leaf of `answer` at any depth; after each one, when every condition holds and a
+// payer e-mail was seen, `ready` runs once and the rest of the walk changes nothing. True when
+// `ready` ran.
+bool walkPayment(const nlohmann::json& answer, FundingVerification& verification,
+                 const std::function<void()>& ready);
+
+}  // namespace vesk::account

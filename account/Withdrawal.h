@@ -1,0 +1,68 @@
+#pragma once
+// Withdrawing the whole balance: a debit of "account closure", a fee of 1 to the house and a
+// request for the operator, who pays the player outside the game.
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "account/Ledger.h"
+#include "engine/Engine.h"
+
+namespace vesk::account {
+
+// The least balance that can be withdrawn.
+inline constexpr long long kWithdrawalThreshold = 100;
+inline constexpr const char* kWithdrawalCollection = "withdrawalRequest";
+
+struct WithdrawalContext {
+    engine::Engine& engine;
+    store::DocumentStore& store;
+    game::RandomGenerator& random;
+    const std::string& accountCode;
+    long long& accountBalance;
+    // The payer e-mail and payment id that every posting of the settings screen carries.
+    std::function<std::string()> payerEmail;
+    std::function<std::optional<std::string>()> paymentId;
+    std::string database = kLedgerDatabase;
+};
+
+struct WithdrawalHooks {
+    // The debit is stored: the button goes, the two lines come.
+    std::function<void()> withdrawn;
+    // `accountBalance` changed: show it.
+    std::function<void()> showBalance;
+    // At the tap the ledger no longer holds enough to withdraw: the offer goes.
+    std::function<void()> notWithdrawable;
+};
+
+class WithdrawalFlow {
+  public:
+    explicit WithdrawalFlow(WithdrawalContext context);
+    ~WithdrawalFlow();
+    WithdrawalFlow(const WithdrawalFlow&) = delete;
+    WithdrawalFlow& operator=(const WithdrawalFlow&) = delete;
+
+    void setHooks(WithdrawalHooks hooks) { hooks_ = std::move(hooks); }
+
+    // A tap on the withdraw button: true when a withdrawal may begin (none is under way). The
+    // caller runs withdraw() after the button's feedback.
+    bool tapped();
+    // Reads the balance from the ledger, then debits exactly that figure.
+    void withdraw();
+    // The tap's feedback never finished (the screen was left): no withdrawal began.
+    void abandonTap() { underWay_ = false; }
+    bool underWay() const { return underWay_; }
+
+  private:
+    void debit(long long amount);
+    void debitStored(long long amount);
+    engine::Log& log() { return context_.engine.log(); }
+
+    WithdrawalContext context_;
+    WithdrawalHooks hooks_;
+    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+    bool underWay_ = false;
+};
+
+}  // namespace vesk::account

@@ -1,0 +1,139 @@
+#include "screens/SettingsMoney.h"
+
+#include "account/Funding.h"
+#include "account/Withdrawal.h"
+#include "table/ShowText.h"
+
+namespace vesk::screens {
+
+namespace {
+
+class MoneyFlows final : public SettingsAccountFlows {
+  public:
+    MoneyFlows(app::App& app, std::shared_ptr<account::PaymentSheet> sheet)
+        : app_(app), sheet_(std::move(sheet)) {}
+
+    void screenEntered(SettingsScreen& screen) override {
+        build();
+        screen_ = &screen;
+        offered_ = false;
+        funding_->screenEntered();
+    }
+
+    void fundingTapped(SettingsScreen& screen, engine::View& button, int amount) override {
+        if (!funding_->begin(amount)) return;
+        fundingPress_ = true;
+        screen.pressFeedback(button, [this] {
+            fundingPress_ = false;
+            funding_->showSheet();
+        });
+    }
+
+    void balanceComputed(SettingsScreen& screen, long long balance) override {
+        if (balance < account::kWithdrawalThreshold) return;
+        offered_ = true;
+        screen.showWithdrawButton();
+    }
+
+    void withdrawTapped(SettingsScreen& screen, engine::View& button) override {
+        // Only while offered, and one withdrawal at a time: a second tap before the debit is
+        // stored posts nothing.
+        if (!offered_ || !withdrawal_->tapped()) return;
+        withdrawPress_ = true;
+        screen.pressFeedback(button, [this] {
+            withdrawPress_ = false;
+            withdrawal_->withdraw();
+        });
+    }
+
+    bool paymentPending() const override { return funding_ && funding_->paymentPending(); }
+
+    void screenLeft(SettingsScreen&) override {
+        // A press whose feedback never finished started nothing: let the next one start.
+        if (withdrawPress_) withdrawal_->abandonTap();
+        if (fundingPress_) funding_->abandonBeforeSheet();
+        withdrawPress_ = fundingPress_ = false;
+        offered_ = false;
+        screen_ = nullptr;
+    }
+
+  private:
+    // The flows need the app's store, which start-up opens after the screens are registered;
+    // they are made at the first entry and then serve the whole run.
+    void build() {
+        if (funding_) return;
+        app::App& app = app_;
+        funding_ = std::make_unique<account::FundingFlow>(
+            account::FundingContext{app.engine(), app.store(), app.random(),
+                                    app.globals().accountCode, app.globals().accountBalance,
+                                    app.globals().payPalIsOK,
+                                    paymentServiceSettings(app.settings())},
+            sheet_);
+        withdrawal_ = std::make_unique<account::WithdrawalFlow>(account::WithdrawalContext{
+            app.engine(), app.store(), app.random(), app.globals().accountCode,
+            app.globals().accountBalance, [this] { return funding_->lastPayerEmail(); },
+            [this] { return funding_->lastPaymentId(); }});
+        funding_->setHooks(account::FundingHooks{
+            .showWaitOverlay = [this] { onScreen([](SettingsScreen& s) { s.showWaitOverlay(); }); },
+            .hideWaitOverlay = [this] { onScreen([](SettingsScreen& s) { s.hideWaitOverlay(); }); },
+            .showBalance = [this] { onScreen([](SettingsScreen& s) { s.showBalance(); }); },
+        });
+        withdrawal_->setHooks(account::WithdrawalHooks{
+            .withdrawn = [this] { onScreen([this](SettingsScreen& s) { showWithdrawn(s); }); },
+            .showBalance = [this] { onScreen([](SettingsScreen& s) { s.showBalance(); }); },
+            .notWithdrawable =
+                [this] {
+                    onScreen([this](SettingsScreen& s) {
+                        offered_ = false;
+                        s.hideWithdrawButton();
+                    });
+                },
+        });
+    }
+
+    template <class F>
+    void onScreen(F f) {
+        if (screen_) f(*screen_);
+    }
+
+    void showWithdrawn(SettingsScreen& s) {
+        offered_ = false;
+        s.hideWithdrawButton();
+        const app::Globals& g = app_.globals();
+        const double u = app::screenUnitOf(g.screenHeight);
+        table::showText(app_.engine(), s.root(), "Please allow up to 7 days",
+                        "withdrawBalanceLine1", 0.5 * g.screenWidth, g.screenHeight - 16 * u, true,
+                        u, g.ios);
+        table::showText(app_.engine(), s.root(), "to recieve your balance through PayPal",
+                        "withdrawBalanceLine2", 0.5 * g.screenWidth, g.screenHeight - 8 * u, true,
+                        u, g.ios);
+    }
+
+    app::App& app_;
+    std::shared_ptr<account::PaymentSheet> sheet_;
+    std::unique_ptr<account::FundingFlow> funding_;
+    std::unique_ptr<account::WithdrawalFlow> withdrawal_;
+    SettingsScreen* screen_ = nullptr;
+    bool offered_ = false;
+    bool fundingPress_ = false;
+    bool withdrawPress_ = false;
+};
+
+}  // namespace
+
+account::PaymentServiceSettings paymentServiceSettings(const app::BuildSettings& s) {
+    return account::PaymentServiceSettings{
+        .productionClientId = s.payPalProductionClientId,
+        .productionClientSecret = s.payPalProductionClientSecret,
+        .sandboxClientId = s.payPalSandboxClientId,
+        .merchantName = s.payPalMerchantName,
+        .restBaseAddress = s.payPalRestBaseAddress,
+    };
+}
+
+std::shared_ptr<SettingsAccountFlows> makeMoneyFlows(app::App& app,
+                                                     std::shared_ptr<account::PaymentSheet> sheet) {
+    return std::make_shared<MoneyFlows>(app, std::move(sheet));
+}
+
+}  // namespace vesk::screens

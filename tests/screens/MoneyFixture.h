@@ -1,0 +1,167 @@
+#pragma once
+// The settings screen with its money flows, on the embedded store or on the loopback
+// CouchDB-protocol server, against the payment-service double; a payment sheet that answers as
+// the test tells it.
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "ScreenFixture.h"
+#include "account/PaymentSheet.h"
+#include "screens/Settings.h"
+#include "screens/SettingsMoney.h"
+#include "store/CouchServer.h"
+#include "support/PaymentServiceDouble.h"
+#include "support/SharedClock.h"
+
+namespace vesk::testing {
+
+enum class Backend { Sqlite, Couch };
+
+inline std::string backendName(const ::testing::TestParamInfo<Backend>& info) {
+    return info.param == Backend::Sqlite ? "Sqlite" : "Couch";
+}
+
+// A sheet that gives the answer it is told to, on the next loop turn, or holds it until released.
+struct ScriptedSheet final : account::PaymentSheet {
+    engine::Engine* engine = nullptr;
+    int configured = 0;
+    account::PaymentSheetConfig config;
+    std::vector<account::PaymentRequest> shown;
+    std::optional<std::string> answer;
+    bool hold = false;
+    account::PaymentListener held;
+
+    void configure(const account::PaymentSheetConfig& c) override {
+        ++configured;
+        config = c;
+    }
+    void showPayment(const account::PaymentRequest& r, account::PaymentListener l) override {
+        shown.push_back(r);
+        if (hold) {
+            held = std::move(l);
+            return;
+        }
+        engine->post([l, a = answer] { l(a); });
+    }
+    void release(const std::optional<std::string>& a) {
+        auto l = std::move(held);
+        held = nullptr;
+        if (l) l(a);
+    }
+};
+
+// The sheet's answer for an approved payment, in the shape the phone sheets give.
+inline std::string approvedAnswer(const std::string& id) {
+    return nlohmann::json{{"client", {{"environment", "production"}, {"platform", "Android"}}},
+                          {"response", {{"id", id}, {"state", "approved"}, {"intent", "sale"}}},
+                          {"response_type", "payment"}}
+        .dump();
+}
+
+// One document of a ledger as the game reads it.
+struct LedgerEntry {
+    long long amount = 0;
+    std::string description;
+    std::string payerEmailID;
+    std::optional<std::string> paymentID;
+};
+
+struct MoneyFixture : ScreenFixture {
+    std::unique_ptr<PaymentServiceDouble> service = std::make_unique<PaymentServiceDouble>();
+    std::shared_ptr<ScriptedSheet> sheet = std::make_shared<ScriptedSheet>();
+    std::unique_ptr<SharedClock> clock;
+
+    // A device whose payment settings point at the double, its store on `backend`, its
+    // settings screen with the money flows and `paymentSheet` (the scripted one by default).
+    void startMoney(Backend backend,
+                    std::shared_ptr<account::PaymentSheet> paymentSheet = nullptr) {
+        buildSettings.payPalProductionClientId = service->clientId;
+        buildSettings.payPalProductionClientSecret = service->clientSecret;
+        buildSettings.payPalSandboxClientId = std::string(60, 'b');
+        buildSettings.payPalMerchantName = "Vesk Games";
+        if (buildSettings.payPalRestBaseAddress.empty())
+            buildSettings.payPalRestBaseAddress = service->address();
+        std::string address;
+        if (backend == Backend::Couch) {
+            auto& server = CouchServer::shared();
+            if (!server.available()) {
+                if (CouchServer::requiredHere())
+                    FAIL() << "CI needs the CouchDB-protocol server: " << server.problem();
+                GTEST_SKIP() << "no CouchDB-protocol server here: " << server.problem();
+            }
+            address = server.address();
+            buildSettings.storeApiKey = server.key();
+            buildSettings.storeSecretKey = server.secret();
+        }
+        startDevice({}, 720, address);
+        clock = std::make_unique<SharedClock>(std::initializer_list<engine::Engine*>{&engine()});
+        sheet->engine = &engine();
+        std::shared_ptr<account::PaymentSheet> used =
+            paymentSheet ? std::move(paymentSheet) : std::shared_ptr<account::PaymentSheet>(sheet);
+        app::App& app = d->app();
+        auto flows = screens::makeMoneyFlows(app, used);
+        engine().scenes().registerScene(
+            "settings", [&app, flows] { return screens::makeSettings(app, flows); });
+    }
+
+    void enterSettings() {
+        ASSERT_TRUE(d->app().gotoScene("settings"));
+        clock->advance(1200);
+        ASSERT_EQ(current(), "settings");
+    }
+
+    void tapAndRun(const std::string& id, double ms = 1000) {
+        ASSERT_TRUE(engine().tapView(id)) << id;
+        clock->advance(ms);
+    }
+
+    // Posts into a ledger as another device would, and waits until the store has it.
+    void post(long long amount, std::string account = {}) {
+        if (account.empty()) account = d->globals().accountCode;
+        bool stored = false;
+        account::LedgerAccess access{d->app().store(), d->app().random(), &engine().log()};
+        account::postTransaction(
+            access,
+            account::Posting{amount, account, account::settingsDescription(amount), "EMPTY",
+                             std::nullopt},
+            [&] { stored = true; });
+        ASSERT_TRUE(clock->advanceUntil([&] { return stored; }, 5000));
+    }
+
+    std::vector<store::StoredDocument> documents(const std::string& collection) {
+        bool done = false;
+        std::vector<store::StoredDocument> out;
+        d->app().store().listDocuments(
+            app::kDatabase, collection,
+            [&](const std::vector<store::StoredDocument>& listed) {
+                out = listed;
+                done = true;
+            },
+            [&](const store::StoreFailure&) { done = true; });
+        clock->advanceUntil([&] { return done; }, 5000);
+        return out;
+    }
+
+    std::vector<LedgerEntry> ledger(const std::string& account) {
+        std::vector<LedgerEntry> out;
+        for (const auto& doc : documents(account::ledgerCollection(account))) {
+            LedgerEntry e;
+            e.amount = account::amountOfInformation(doc.body["information"]).value_or(-999999);
+            e.description = doc.body.value("description", "");
+            e.payerEmailID = doc.body.value("payerEmailID", "");
+            if (doc.body.contains("paymentID")) e.paymentID = doc.body["paymentID"];
+            out.push_back(e);
+        }
+        return out;
+    }
+    std::vector<LedgerEntry> ownLedger() { return ledger(d->globals().accountCode); }
+
+    double alpha(const std::string& id) {
+        auto* v = view(id);
+        return v ? v->alpha : -1;
+    }
+};
+
+}  // namespace vesk::testing
