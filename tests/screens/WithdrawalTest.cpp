@@ -1,0 +1,188 @@
+// Withdrawing the balance from the settings screen: one debit of the balance the ledger holds at
+// the tap, the house's fee, the operator's request, and the screen at 0 with its two lines.
+#include <gtest/gtest.h>
+
+#include "MoneyFixture.h"
+#include "store/SqliteConnection.h"
+
+namespace vesk::testing {
+namespace {
+
+struct WithdrawalOnBoth : MoneyFixture, ::testing::WithParamInterface<Backend> {};
+struct Withdrawal : MoneyFixture {};
+
+std::vector<nlohmann::json> requestsOf(const std::vector<store::StoredDocument>& docs,
+                                       const std::string& accountCode) {
+    std::vector<nlohmann::json> out;
+    for (const auto& d : docs)
+        if (d.body.value("accountCode", "") == accountCode) out.push_back(d.body);
+    return out;
+}
+
+TEST_P(WithdrawalOnBoth, AWithdrawalOf135PaysTheHouseItsFeeAndLeavesTheScreenAtZero) {
+    startMoney(GetParam());
+    if (IsSkipped()) return;
+    const std::string code = d->globals().accountCode;
+    post(135);
+    const std::size_t houseBefore = ledger("house").size();
+    enterSettings();
+    ASSERT_DOUBLE_EQ(alpha("withdrawBalanceBtn"), 1);
+    ASSERT_DOUBLE_EQ(alpha("withdrawBalance"), 1);
+
+    tapAndRun("withdrawBalance", 1500);
+
+    auto own = ownLedger();
+    ASSERT_EQ(own.size(), 2u);
+    EXPECT_EQ(own[1].amount, -135);
+    EXPECT_EQ(own[1].description, "account closure");
+    EXPECT_EQ(own[1].payerEmailID, "EMPTY");  // no funding in this run
+    EXPECT_FALSE(own[1].paymentID.has_value());
+    auto house = ledger("house");
+    ASSERT_EQ(house.size(), houseBefore + 1);
+    EXPECT_EQ(house.back().amount, 1);
+    EXPECT_EQ(house.back().description, "account closure service fees");
+    auto requests = requestsOf(documents("withdrawalRequest"), code);
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0], (nlohmann::json{{"accountCode", code}, {"amount", 135}}));
+
+    EXPECT_EQ(d->globals().accountBalance, 0);
+    EXPECT_EQ(glyphs("accountBalance"), glyphFiles("______0"));
+    EXPECT_DOUBLE_EQ(alpha("withdrawBalanceBtn"), 0);
+    EXPECT_DOUBLE_EQ(alpha("withdrawBalance"), 0);
+    auto* line1 = d->stage().findAs<engine::Text>("withdrawBalanceLine1");
+    auto* line2 = d->stage().findAs<engine::Text>("withdrawBalanceLine2");
+    ASSERT_TRUE(line1 && line2);
+    EXPECT_EQ(line1->text, "Please allow up to 7 days");
+    EXPECT_EQ(line2->text, "to recieve your balance through PayPal");
+    const double u = 5;
+    EXPECT_DOUBLE_EQ(line1->x, 640);
+    EXPECT_DOUBLE_EQ(line1->y, 720 - 16 * u);
+    EXPECT_DOUBLE_EQ(line2->y, 720 - 8 * u);
+    EXPECT_DOUBLE_EQ(line2->alpha, 1);
+
+    // The button stays away for the visit; the next entry finds 0 in the ledger.
+    EXPECT_FALSE(engine().tapView("withdrawBalanceBtn"));
+    tapAndRun("homeBtn");
+    enterSettings();
+    EXPECT_EQ(glyphs("accountBalance"), glyphFiles("______0"));
+    EXPECT_DOUBLE_EQ(alpha("withdrawBalanceBtn"), 0);
+    EXPECT_EQ(view("withdrawBalanceLine1"), nullptr);
+    EXPECT_EQ(ownLedger().size(), 2u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Stores, WithdrawalOnBoth,
+                         ::testing::Values(Backend::Sqlite, Backend::Couch), backendName);
+
+TEST_F(Withdrawal, TheButtonIsOfferedFrom100AndNeverAt99) {
+    for (long long balance : {99LL, 100LL}) {
+        startMoney(Backend::Sqlite);
+        post(balance);
+        enterSettings();
+        EXPECT_DOUBLE_EQ(alpha("withdrawBalanceBtn"), balance >= 100 ? 1 : 0) << balance;
+        EXPECT_EQ(engine().tapView("withdrawBalanceBtn"), balance >= 100) << balance;
+        clock->advance(1000);
+        EXPECT_EQ(ownLedger().size(), balance >= 100 ? 2u : 1u) << balance;
+    }
+}
+
+TEST_F(Withdrawal, TappingAgainBeforeTheDebitIsStoredPostsNothingMore) {
+    startMoney(Backend::Sqlite);
+    post(150);
+    enterSettings();
+    ASSERT_TRUE(engine().tapView("withdrawBalanceBtn"));
+    clock->advance(50);  // during the feedback
+    engine().tapView("withdrawBalance");
+    clock->advance(120);  // the feedback is over: the balance is being read and debited
+    engine().tapView("withdrawBalanceBtn");
+    clock->advance(100);
+    engine().tapView("withdrawBalanceBtn");  // the button is fading out
+    clock->advance(1500);
+    auto own = ownLedger();
+    ASSERT_EQ(own.size(), 2u);
+    EXPECT_EQ(own[1].amount, -150);
+    EXPECT_EQ(requestsOf(documents("withdrawalRequest"), d->globals().accountCode).size(), 1u);
+    EXPECT_EQ(ledger("house").size(), 1u);
+}
+
+TEST_F(Withdrawal, AStakeTakenSinceTheScreenWasEnteredIsNotPaidOutAgain) {
+    struct Case {
+        long long stake;
+        long long withdrawn;  // 0: nothing, the ledger holds too little now
+        const char* shown;
+    };
+    for (Case c : {Case{15, 120, "______0"}, Case{45, 0, "_____90"}}) {
+        SCOPED_TRACE(c.stake);
+        startMoney(Backend::Sqlite);
+        post(135);
+        enterSettings();
+        ASSERT_EQ(glyphs("accountBalance"), glyphFiles("____135"));
+        post(-c.stake);  // a live game's stake, posted by the claimant's device
+        tapAndRun("withdrawBalanceBtn", 1500);
+        auto own = ownLedger();
+        auto requests = requestsOf(documents("withdrawalRequest"), d->globals().accountCode);
+        if (c.withdrawn) {
+            ASSERT_EQ(own.size(), 3u);
+            EXPECT_EQ(own[2].amount, -c.withdrawn);
+            ASSERT_EQ(requests.size(), 1u);
+            EXPECT_EQ(requests[0]["amount"], c.withdrawn);
+            EXPECT_EQ(account::sumOfLedger(
+                          documents(account::ledgerCollection(d->globals().accountCode))),
+                      0);
+        } else {
+            EXPECT_EQ(own.size(), 2u);
+            EXPECT_TRUE(requests.empty());
+            EXPECT_DOUBLE_EQ(alpha("withdrawBalanceBtn"), 0);
+        }
+        EXPECT_EQ(glyphs("accountBalance"), glyphFiles(c.shown));
+    }
+}
+
+TEST_F(Withdrawal, ADebitTheStoreRefusesLeavesEverythingAsItWasAndMayBeTriedAgain) {
+    startMoney(Backend::Sqlite);
+    post(120);
+    enterSettings();
+    {
+        // Another process holds the store's write lock: reads go on, the debit cannot be written.
+        store::sqlite::Error error;
+        auto other = store::sqlite::Connection::open((docs / "store.sqlite").string(), &error);
+        ASSERT_TRUE(other) << error.message;
+        ASSERT_TRUE(other->exec("BEGIN EXCLUSIVE", &error)) << error.message;
+        tapAndRun("withdrawBalanceBtn", 1500);
+        EXPECT_EQ(ownLedger().size(), 1u);
+        EXPECT_TRUE(other->exec("ROLLBACK", &error)) << error.message;
+    }
+    EXPECT_EQ(d->globals().accountBalance, 120);
+    EXPECT_EQ(glyphs("accountBalance"), glyphFiles("____120"));
+    EXPECT_DOUBLE_EQ(alpha("withdrawBalanceBtn"), 1);
+    EXPECT_EQ(view("withdrawBalanceLine1"), nullptr);
+    EXPECT_TRUE(documents("withdrawalRequest").empty());
+
+    tapAndRun("withdrawBalanceBtn", 1500);
+    auto own = ownLedger();
+    ASSERT_EQ(own.size(), 2u);
+    EXPECT_EQ(own[1].amount, -120);
+}
+
+TEST_F(Withdrawal, BothPostingsCarryThePayerAndPaymentOfTheLastFunding) {
+    startMoney(Backend::Sqlite);
+    post(80);
+    enterSettings();
+    sheet->answer = approvedAnswer("PAY-77");
+    tapAndRun("50", 2000);
+    ASSERT_EQ(d->globals().accountBalance, 130);
+    tapAndRun("homeBtn");
+    enterSettings();
+    tapAndRun("withdrawBalanceBtn", 1500);
+    auto own = ownLedger();
+    ASSERT_EQ(own.size(), 3u);
+    EXPECT_EQ(own[2].amount, -130);
+    EXPECT_EQ(own[2].payerEmailID, "player@example.com");
+    EXPECT_EQ(own[2].paymentID, "PAY-77");
+    auto house = ledger("house");
+    ASSERT_EQ(house.size(), 1u);
+    EXPECT_EQ(house[0].payerEmailID, "player@example.com");
+    EXPECT_EQ(house[0].paymentID, "PAY-77");
+}
+
+}  // namespace
+}  // namespace vesk::testing
