@@ -25,6 +25,18 @@ std::string ledgerValidationFunction() {
            "}";
 }
 
+const std::vector<std::string>& couchIndexedKeys() {
+    static const std::vector<std::string> keys = {"opponentCode"};
+    return keys;
+}
+
+nlohmann::json couchIndexRequest(const std::string& key) {
+    return {{"index", {{"fields", {"body." + key, "_id"}}}},
+            {"ddoc", "vesk-find-" + key},
+            {"name", "by-" + key},
+            {"type", "json"}};
+}
+
 namespace {
 
 struct SetupRun {
@@ -40,6 +52,23 @@ struct SetupRun {
     }
 };
 
+// The indexes of the keyed queries the game polls, one design document each, so that adding
+// one never rebuilds another. The store makes them itself too, where its keys may.
+void makeIndex(const std::shared_ptr<SetupRun>& run, std::size_t next) {
+    if (next == couchIndexedKeys().size()) {
+        run->finish(true, "the store is ready: database, ledger guard and indexes in place");
+        return;
+    }
+    nlohmann::json index = couchIndexRequest(couchIndexedKeys()[next]);
+    run->client->send("POST", run->dbPath + "/_index", index, [run, next](const couch::Answer& a) {
+        if (!a.ok()) {
+            run->finish(false, couch::Client::failure("making an index", a).message);
+            return;
+        }
+        makeIndex(run, next + 1);
+    });
+}
+
 void writeDesign(const std::shared_ptr<SetupRun>& run, const std::string& rev) {
     nlohmann::json design = {{"_id", kCouchDesignId},
                              {"language", "javascript"},
@@ -50,7 +79,7 @@ void writeDesign(const std::shared_ptr<SetupRun>& run, const std::string& rev) {
             run->finish(false, couch::Client::failure("writing the design document", a).message);
             return;
         }
-        run->finish(true, "the store is ready: database and ledger guard in place");
+        makeIndex(run, 0);
     });
 }
 

@@ -7,9 +7,11 @@
 #include "store/CouchStore.h"
 
 #include <memory>
+#include <set>
 
 #include "store/CouchClient.h"
 #include "store/CouchNames.h"
+#include "store/CouchSetup.h"
 #include "store/StoreFactory.h"
 
 namespace vesk::store {
@@ -102,6 +104,10 @@ class CouchStore final : public DocumentStore {
                        const std::string& documentId,
                        std::function<void(const StoredDocument&)> onSuccess,
                        FailureCallback onFailure) override;
+    void findDocuments(const std::string& database, const std::string& collection,
+                       const std::string& key, const json& value,
+                       std::function<void(const std::vector<StoredDocument>&)> onSuccess,
+                       FailureCallback onFailure) override;
     void mergeKeys(const std::string& database, const std::string& collection,
                    const std::string& documentId, const json& keys, std::function<void()> onSuccess,
                    FailureCallback onFailure) override;
@@ -162,6 +168,10 @@ class CouchStore final : public DocumentStore {
                   std::shared_ptr<std::vector<StoredDocument>> found,
                   std::function<void(const std::vector<StoredDocument>&)> onSuccess,
                   FailureCallback onFailure);
+    struct Search;
+    void ensureIndex(std::shared_ptr<Search> search);
+    void findPage(std::shared_ptr<Search> search, std::optional<std::string> after);
+    void findByListing(const Search& search);
     void mergeRound(std::string path, json keys, int attempt, std::function<void()> onSuccess,
                     FailureCallback onFailure);
     void removeRound(std::string path, int attempt, std::function<void()> onSuccess,
@@ -173,6 +183,8 @@ class CouchStore final : public DocumentStore {
     engine::TaskQueue& loop_;
     CouchOptions options_;
     couch::OrderedIds ids_;
+    // Database path and key of every index this client has made sure of.
+    std::set<std::pair<std::string, std::string>> indexed_;
 };
 
 void CouchStore::insertDocument(const std::string& database, const std::string& collection,
@@ -396,6 +408,167 @@ void CouchStore::fetchDocument(const std::string& database, const std::string& c
                       }
                       if (onSuccess) onSuccess(*doc);
                   });
+}
+
+namespace {
+
+// A key the store keeps an index for: letters, digits and '_' only, so that it is one field of a
+// selector as it stands (a '.' would name a nested field). Other keys are answered by a listing.
+bool indexableKey(const std::string& key) {
+    if (key.empty() || key.size() > 64) return false;
+    for (char c : key) {
+        if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+              c == '_'))
+            return false;
+    }
+    return true;
+}
+
+// Values the index compares as the app does; null, objects and arrays are found by a listing.
+bool indexableValue(const json& value) {
+    return value.is_string() || value.is_boolean() || value.is_number();
+}
+
+}  // namespace
+
+struct CouchStore::Search {
+    std::string database;
+    std::string dbPath;
+    std::string collection;
+    std::string key;
+    json value;
+    std::vector<StoredDocument> found;
+    std::function<void(const std::vector<StoredDocument>&)> onSuccess;
+    FailureCallback onFailure;
+
+    bool wanted(const StoredDocument& d) const {
+        auto it = d.body.find(key);
+        return it != d.body.end() && *it == value;
+    }
+};
+
+void CouchStore::findDocuments(const std::string& database, const std::string& collection,
+                               const std::string& key, const json& value,
+                               std::function<void(const std::vector<StoredDocument>&)> onSuccess,
+                               FailureCallback onFailure) {
+    std::string dbPath;
+    if (!checkNames(database, collection, nullptr, onFailure, dbPath)) return;
+    if (key.find('\0') != std::string::npos) {
+        fail(onFailure, argumentFailure("find: the key holds a NUL character"));
+        return;
+    }
+    auto search = std::make_shared<Search>();
+    search->database = database;
+    search->dbPath = std::move(dbPath);
+    search->collection = collection;
+    search->key = key;
+    search->value = value;
+    search->onSuccess = std::move(onSuccess);
+    search->onFailure = std::move(onFailure);
+    if (!indexableKey(key) || !indexableValue(value)) {
+        findByListing(*search);
+        return;
+    }
+    ensureIndex(std::move(search));
+}
+
+// The index is made once per client and database; `vesk-cli store init` makes the game's own
+// beforehand. A server that will not let this client make one (a member's keys may not write
+// design documents) still answers the query, from an index made by init or else by a scan.
+void CouchStore::ensureIndex(std::shared_ptr<Search> search) {
+    auto mark = std::make_pair(search->dbPath, search->key);
+    if (indexed_.count(mark)) {
+        findPage(std::move(search), std::nullopt);
+        return;
+    }
+    client_->send("POST", search->dbPath + "/_index", couchIndexRequest(search->key),
+                  [this, search, mark](const Answer& a) {
+                      if (a.ok()) {
+                          indexed_.insert(mark);
+                      } else if (a.status != 404) {
+                          StoreFailure f = Client::failure("find: making the index", a);
+                          client_->log().info("store: " + f.message);
+                      }
+                      findPage(search, std::nullopt);
+                  });
+}
+
+void CouchStore::findByListing(const Search& search) {
+    auto done = [onSuccess = search.onSuccess, key = search.key,
+                 value = search.value](const std::vector<StoredDocument>& all) {
+        std::vector<StoredDocument> found;
+        for (const StoredDocument& d : all) {
+            auto it = d.body.find(key);
+            if (it != d.body.end() && *it == value) found.push_back(d);
+        }
+        if (onSuccess) onSuccess(found);
+    };
+    listPage(search.dbPath, search.collection, std::nullopt,
+             std::make_shared<std::vector<StoredDocument>>(), std::move(done), search.onFailure);
+}
+
+// One page of the query: the collection's documents holding the value, in id order, each page
+// starting after the last id of the one before. Some servers give that last id once more at the
+// start of the next page; it is dropped there, and anything else out of order fails the query.
+void CouchStore::findPage(std::shared_ptr<Search> search, std::optional<std::string> after) {
+    int pageSize = options_.pageSize < 2 ? 2 : options_.pageSize;
+    const std::string field = "body." + search->key;
+    const std::string first = couch::rangeStart(search->collection);
+    const std::string end = couch::rangeEnd(search->collection);
+    json query = {{"selector",
+                   {{field, {{"$eq", search->value}}},
+                    {"_id", {{"$gt", after ? *after : first}, {"$lt", end}}}}},
+                  {"sort", json::array({{{field, "asc"}}, {{"_id", "asc"}}})},
+                  {"limit", pageSize}};
+    client_->send(
+        "POST", search->dbPath + "/_find", query,
+        [this, search, after, pageSize, first, end](Answer& a) {
+            if (a.status == 404) {
+                // No database yet: nothing was ever written.
+                if (search->onSuccess) search->onSuccess(search->found);
+                return;
+            }
+            if (a.status == 400 && !after) {
+                // The server has no index it can use for this (or no query language at all):
+                // the listing gives the same answer, only slower.
+                client_->log().info("store: find: no usable index for " + search->key +
+                                    ", reading the collection instead");
+                indexed_.erase(std::make_pair(search->dbPath, search->key));
+                findByListing(*search);
+                return;
+            }
+            if (!a.ok() || !a.parsed || !a.json.is_object() || !a.json.contains("docs") ||
+                !a.json["docs"].is_array()) {
+                failWith(search->onFailure, "find", a);
+                return;
+            }
+            json& docs = a.json["docs"];
+            std::optional<std::string> last = after;
+            bool moved = false;
+            for (std::size_t i = 0; i < docs.size(); ++i) {
+                json& doc = docs[i];
+                std::string id = doc.is_object() ? textMember(doc, "_id") : std::string();
+                if (i == 0 && after && id == *after) continue;
+                if (!(id >= first && id < end) || (last && id <= *last)) {
+                    failWith(search->onFailure, "find: answer outside the query", Answer{200});
+                    return;
+                }
+                last = id;
+                moved = true;
+                if (auto stored = toStored(doc, search->collection)) {
+                    if (search->wanted(*stored)) search->found.push_back(std::move(*stored));
+                }
+            }
+            if (static_cast<int>(docs.size()) < pageSize) {
+                if (search->onSuccess) search->onSuccess(search->found);
+                return;
+            }
+            if (!moved) {
+                failWith(search->onFailure, "find: the server's pages do not move on", Answer{200});
+                return;
+            }
+            findPage(search, last);
+        });
 }
 
 void CouchStore::mergeKeys(const std::string& database, const std::string& collection,

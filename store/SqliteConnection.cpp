@@ -18,6 +18,10 @@ bool Statement::bind(int index, std::int64_t value) {
     return sqlite3_bind_int64(stmt_, index, value) == SQLITE_OK;
 }
 
+bool Statement::bind(int index, double value) {
+    return sqlite3_bind_double(stmt_, index, value) == SQLITE_OK;
+}
+
 int Statement::step() {
     return sqlite3_step(stmt_);
 }

@@ -29,6 +29,7 @@ class Statement {
 
     bool bind(int index, std::string_view text);
     bool bind(int index, std::int64_t value);
+    bool bind(int index, double value);
     // SQLITE_ROW, SQLITE_DONE or an error code.
     int step();
 

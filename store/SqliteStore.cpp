@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <map>
 #include <optional>
+#include <set>
 #include <system_error>
 #include <thread>
 #include <type_traits>
@@ -182,12 +183,14 @@ class Transaction {
 
 class SqliteStore final : public DocumentStore {
   public:
-    SqliteStore(std::string path, engine::TaskQueue& loop) : path_(std::move(path)), loop_(loop) {}
+    SqliteStore(std::string path, engine::TaskQueue& loop, engine::Log* log)
+        : path_(std::move(path)), loop_(loop), log_(log) {}
 
     // Opens the file and makes sure the table is there. False when the file is not usable now;
     // every request tries again, so a store that was locked or replaced comes back by itself.
     bool connect(sqlite::Error* error) {
         db_.reset();
+        indexedKeys_.clear();
         std::error_code ec;
         auto dir = std::filesystem::path(path_).parent_path();
         if (!dir.empty()) std::filesystem::create_directories(dir, ec);
@@ -232,6 +235,13 @@ class SqliteStore final : public DocumentStore {
                        std::function<void(const std::vector<StoredDocument>&)> onSuccess,
                        FailureCallback onFailure) override {
         deliver(list(database, collection), std::move(onSuccess), std::move(onFailure));
+    }
+
+    void findDocuments(const std::string& database, const std::string& collection,
+                       const std::string& key, const nlohmann::json& value,
+                       std::function<void(const std::vector<StoredDocument>&)> onSuccess,
+                       FailureCallback onFailure) override {
+        deliver(find(database, collection, key, value), std::move(onSuccess), std::move(onFailure));
     }
 
     void fetchDocument(const std::string& database, const std::string& collection,
@@ -383,16 +393,140 @@ class SqliteStore final : public DocumentStore {
         if (!namesOf(*db, database, collection, names, &error))
             return R::fail(storeError(error, doing));
         std::vector<StoredDocument> documents;
+        auto idOfRow = [&names](sqlite::Statement& row) { return idOf(names, row.columnInt64(0)); };
+        if (auto failed = readRows(*db, *stmt, doing, idOfRow, nullptr, documents))
+            return R::fail(*failed);
+        return R::ok(std::move(documents));
+    }
+
+    // Reads the rows of a listing (seq, createdTime, updatedTime, body) into `documents`. A row
+    // whose body is not a JSON object we can read is passed over and named in the log, so one
+    // damaged document never hides the others. `keep` (when given) picks the documents wanted.
+    std::optional<StoreFailure> readRows(
+        sqlite::Connection& db, sqlite::Statement& stmt, const std::string& doing,
+        const std::function<std::string(sqlite::Statement&)>& idOfRow,
+        const std::function<bool(const nlohmann::json&)>& keep,
+        std::vector<StoredDocument>& documents) {
         for (;;) {
-            int rc = stmt->step();
-            if (rc == SQLITE_DONE) break;
-            if (rc != SQLITE_ROW) return R::fail(storeError(db->lastError(), doing));
-            std::string id = idOf(names, stmt->columnInt64(0));
-            auto body = sqlite::readBody(stmt->columnView(3));
-            if (!body) return R::fail(damaged(doing, id));
-            documents.push_back(
-                StoredDocument{id, stmt->columnText(1), stmt->columnText(2), std::move(*body)});
+            int rc = stmt.step();
+            if (rc == SQLITE_DONE) return std::nullopt;
+            if (rc != SQLITE_ROW) return storeError(db.lastError(), doing);
+            auto body = sqlite::readBody(stmt.columnView(3));
+            if (!body) {
+                if (log_) log_->info("store: " + damaged(doing, idOfRow(stmt)).details);
+                continue;
+            }
+            if (keep && !keep(*body)) continue;
+            documents.push_back(StoredDocument{idOfRow(stmt), stmt.columnText(1),
+                                               stmt.columnText(2), std::move(*body)});
         }
+    }
+
+    // A key the store indexes: plain letters, digits and '_', so that it can stand inside the
+    // SQL of an index. Any other key is answered correctly all the same, by reading the whole
+    // collection.
+    static bool indexableKey(const std::string& key) {
+        if (key.empty() || key.size() > 64) return false;
+        return std::all_of(key.begin(), key.end(), [](char c) {
+            return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                   c == '_';
+        });
+    }
+
+    // The value as SQLite's json_extract gives it, bound to the statement; false for values it
+    // cannot stand for (null, objects, arrays, numbers past 64 bits), which are looked for by
+    // reading the collection.
+    static bool bindValue(sqlite::Statement& stmt, int index, const nlohmann::json& value) {
+        switch (value.type()) {
+            case nlohmann::json::value_t::string:
+                return stmt.bind(index, std::string_view(value.get_ref<const std::string&>()));
+            case nlohmann::json::value_t::boolean:
+                return stmt.bind(index, std::int64_t{value.get<bool>() ? 1 : 0});
+            case nlohmann::json::value_t::number_integer:
+                return stmt.bind(index, value.get<std::int64_t>());
+            case nlohmann::json::value_t::number_unsigned:
+                if (value.get<std::uint64_t>() > static_cast<std::uint64_t>(INT64_MAX))
+                    return false;
+                return stmt.bind(index, value.get<std::int64_t>());
+            case nlohmann::json::value_t::number_float:
+                return stmt.bind(index, value.get<double>());
+            default:
+                return false;
+        }
+    }
+
+    // The extracted key as the index holds it. A row whose text is not JSON gives NULL instead
+    // of failing the statement (and so the index) as json_extract alone would.
+    static std::string keyExpression(const std::string& key) {
+        return "(CASE WHEN json_valid(body) THEN json_extract(body, '$.\"" + key + "\"') END)";
+    }
+
+    // Makes the key's index once per connection. Several processes may do it at once: IF NOT
+    // EXISTS under the write lock makes one of them build it and the others find it. When it
+    // cannot be made now, the query below still answers, only without the index.
+    void ensureIndex(sqlite::Connection& db, const std::string& key) {
+        if (indexedKeys_.count(key)) return;
+        std::string sql = "CREATE INDEX IF NOT EXISTS \"documentsByKey_" + key +
+                          "\" ON documents (dbName, collection, " + keyExpression(key) + ", seq)";
+        sqlite::Error error;
+        if (db.exec(sql.c_str(), &error)) {
+            indexedKeys_.insert(key);
+        } else if (log_) {
+            log_->info("store: cannot index the key " + key + " (" + path_ + "): " + error.message);
+        }
+    }
+
+    Outcome<std::vector<StoredDocument>> find(const std::string& database,
+                                              const std::string& collection, const std::string& key,
+                                              const nlohmann::json& value) {
+        using R = Outcome<std::vector<StoredDocument>>;
+        auto wanted = [&key, &value](const nlohmann::json& body) {
+            auto it = body.find(key);
+            return it != body.end() && *it == value;
+        };
+        if (auto bad = checkNames(database, collection)) return R::fail(*bad);
+        if (key.find('\0') != std::string::npos)
+            return R::fail(badInput("bad key", "a key holds a NUL character"));
+        StoreFailure failure;
+        auto* db = ready(&failure);
+        if (!db) return R::fail(failure);
+        std::string doing = "findDocuments of " + where(database, collection);
+        sqlite::Error error;
+        std::vector<StoredDocument> documents;
+        if (indexableKey(key)) {
+            ensureIndex(*db, key);
+            // The chosen id, if any, comes with the row: a query reads only the rows it finds.
+            std::string sql =
+                "SELECT seq, createdTime, updatedTime, body,"
+                " (SELECT documentId FROM documentNames WHERE documentNames.seq = documents.seq)"
+                " FROM documents WHERE dbName = ?1 AND collection = ?2 AND " +
+                keyExpression(key) + " = ?3 ORDER BY seq";
+            auto stmt = db->prepare(sql.c_str(), &error);
+            if (!stmt) return R::fail(storeError(error, doing));
+            stmt->bind(1, database);
+            stmt->bind(2, collection);
+            if (bindValue(*stmt, 3, value)) {
+                auto idOfRow = [](sqlite::Statement& row) {
+                    std::string_view name = row.columnView(4);
+                    return name.empty() ? idFor(row.columnInt64(0)) : std::string(name);
+                };
+                // The index finds the candidates; the exact comparison keeps json_extract's
+                // looser one (true as 1, say) out of the answer.
+                if (auto failed = readRows(*db, *stmt, doing, idOfRow, wanted, documents))
+                    return R::fail(*failed);
+                return R::ok(std::move(documents));
+            }
+        }
+        std::map<std::int64_t, std::string> names;
+        if (!namesOf(*db, database, collection, names, &error))
+            return R::fail(storeError(error, doing));
+        auto stmt = db->prepare(kList, &error);
+        if (!stmt) return R::fail(storeError(error, doing));
+        stmt->bind(1, database);
+        stmt->bind(2, collection);
+        auto idOfRow = [&names](sqlite::Statement& row) { return idOf(names, row.columnInt64(0)); };
+        if (auto failed = readRows(*db, *stmt, doing, idOfRow, wanted, documents))
+            return R::fail(*failed);
         return R::ok(std::move(documents));
     }
 
@@ -635,14 +769,17 @@ class SqliteStore final : public DocumentStore {
 
     std::string path_;
     engine::TaskQueue& loop_;
+    engine::Log* log_;
     std::unique_ptr<sqlite::Connection> db_;
+    // The keys whose index this connection has made sure of.
+    std::set<std::string> indexedKeys_;
     bool dropConnection_ = false;
 };
 
 }  // namespace
 
 std::unique_ptr<DocumentStore> makeSqliteStore(const std::string& path, engine::TaskQueue& loop,
-                                               std::string* error) {
+                                               std::string* error, engine::Log* log) {
     auto fail = [&](std::string why) -> std::unique_ptr<DocumentStore> {
         if (error) *error = std::move(why);
         return nullptr;
@@ -655,7 +792,7 @@ std::unique_ptr<DocumentStore> makeSqliteStore(const std::string& path, engine::
         if (ec) return fail("cannot create the folder " + dir.string() + ": " + ec.message());
     }
     if (std::filesystem::is_directory(path, ec)) return fail(path + " is a folder, not a file");
-    auto store = std::make_unique<SqliteStore>(path, loop);
+    auto store = std::make_unique<SqliteStore>(path, loop, log);
     sqlite::Error opened;
     if (!store->connect(&opened) && (opened.code & 0xff) == SQLITE_CANTOPEN)
         return fail("cannot open " + path + ": " + opened.message);

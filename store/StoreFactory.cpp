@@ -14,7 +14,7 @@ std::unique_ptr<DocumentStore> openDocumentStore(const StoreSettings& settings,
     const std::string& address =
         settings.address.empty() ? defaultStoreAddress() : settings.address;
     if (address.rfind("sqlite:", 0) == 0) {
-        return makeSqliteStore(address.substr(7), engine, error);
+        return makeSqliteStore(address.substr(7), engine, error, &engine.log());
     }
     if (address.rfind("http://", 0) == 0 || address.rfind("https://", 0) == 0) {
         StoreSettings hosted = settings;

@@ -97,6 +97,10 @@ TEST_F(CouchSetupTest, OtherCollectionsStayWritableAndSetUpCanRunAgain) {
     auto doc = json::parse(design.body, nullptr, false);
     ASSERT_TRUE(doc.is_object());
     EXPECT_EQ(doc["validate_doc_update"], store::ledgerValidationFunction());
+    // And the game's keyed queries have their indexes, so a poll never scans the collection.
+    auto indexes = rawRequest(server().port(), "GET", dbPath() + "/_index", {}, auth());
+    for (const auto& key : store::couchIndexedKeys())
+        EXPECT_NE(indexes.body.find("\"body." + key + "\""), std::string::npos) << indexes.body;
 }
 
 TEST_F(CouchSetupTest, ACollectionNamedLikeALedgerIsGuardedWhateverFollows) {

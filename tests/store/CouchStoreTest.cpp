@@ -182,6 +182,57 @@ TEST_F(CouchStoreTest, ListingPagesThroughALongCollectionInInsertionOrder) {
     EXPECT_EQ(listed.value->size(), 8u);
 }
 
+TEST_F(CouchStoreTest, FindPagesThroughItsIndexInInsertionOrder) {
+    auto find = [this](store::DocumentStore& s, const std::string& collection, const json& value) {
+        Outcome<std::vector<store::StoredDocument>> o;
+        s.findDocuments(
+            database_, collection, "code", value,
+            [&o](const std::vector<store::StoredDocument>& d) { o.value = d, ++o.calls; },
+            [&o](const store::StoreFailure& f) { o.failure = f, ++o.calls; });
+        wait(o);
+        return o;
+    };
+    store::CouchOptions small;
+    small.pageSize = 3;
+    auto& store = newStore(settings(), small);
+    auto missing = find(store, "ca", "x");
+    ASSERT_TRUE(missing.ok()) << "a database not made yet holds nothing";
+    EXPECT_TRUE(missing.value->empty());
+
+    std::vector<std::string> ids;
+    for (int i = 0; i < 11; ++i) {
+        // Neighbours on both sides of the id range hold the same value and must not leak in.
+        ASSERT_TRUE(insert(store, "c", {{"code", "x"}}).ok());
+        ASSERT_TRUE(insert(store, "c:", {{"code", "x"}}).ok());
+        ASSERT_TRUE(insert(store, "d", {{"code", "x"}}).ok());
+        ASSERT_TRUE(insert(store, "ca", {{"code", "y"}, {"n", -i}}).ok());
+        auto mine = insert(store, "ca", {{"code", "x"}, {"n", i}});
+        ASSERT_TRUE(mine.ok());
+        ids.push_back(mine.value->documentId);
+    }
+    ASSERT_TRUE(remove(store, "ca", ids[2]).ok());
+    ASSERT_TRUE(remove(store, "ca", ids[6]).ok());
+    engine_->log().clear();
+    auto found = find(store, "ca", "x");
+    ASSERT_TRUE(found.ok()) << found.failure->message;
+    std::vector<int> seen;
+    for (const auto& d : *found.value)
+        seen.push_back(d.body["n"].get<int>());
+    EXPECT_EQ(seen, (std::vector<int>{0, 1, 3, 4, 5, 7, 8, 9, 10}));
+    EXPECT_FALSE(engine_->log().contains("no usable index")) << "answered from the index";
+
+    // The store made the index on the server; another client finds it there and agrees.
+    RawAnswer design =
+        rawRequest(server().port(), "GET",
+                   "/" + store::couch::urlEncode(store::couch::databaseName(database_)) +
+                       "/_design/vesk-find-code",
+                   {}, basicAuth(server().key(), server().secret()));
+    EXPECT_EQ(design.status, 200) << design.body;
+    auto again = find(newStore(), "ca", "x");
+    ASSERT_TRUE(again.ok());
+    EXPECT_EQ(again.value->size(), seen.size());
+}
+
 TEST_F(CouchStoreTest, EmptyCollectionsAndMissingDatabasesListAsEmpty) {
     auto& store = newStore();
     auto none = list(store, "transactions-123456789012");
@@ -303,7 +354,7 @@ TEST(CouchStoreSettings, RefusesAddressesAndKeysItCannotUse) {
     for (const auto& c : cases) {
         std::string error;
         auto store = store::makeCouchStore(store::StoreSettings{c.address, c.apiKey, c.secretKey},
-                                          engine.http(), engine, engine.log(), &error);
+                                           engine.http(), engine, engine.log(), &error);
         EXPECT_EQ(store != nullptr, c.usable) << c.address << " " << error;
         if (!c.usable) {
             EXPECT_FALSE(error.empty());

@@ -73,7 +73,7 @@ class SqliteStoreTest : public ::testing::Test {
 
     std::unique_ptr<DocumentStore> open(const std::string& file) {
         std::string error;
-        auto store = store::makeSqliteStore(file, engine_, &error);
+        auto store = store::makeSqliteStore(file, engine_, &error, &engine_.log());
         EXPECT_TRUE(store) << error;
         return store;
     }
@@ -380,10 +380,13 @@ TEST_F(SqliteStoreTest, TheStoreComesBackOnceItsFileIsUsableAgain) {
 
 TEST_F(SqliteStoreTest, ADocumentDamagedOnDiskFailsAloneAndCanStillBeRemoved) {
     auto store = open(path());
-    auto damaged = insert(*store, "game-15", {{"statusIndex", 0}}).value;
-    auto sound = insert(*store, "game-15", {{"statusIndex", 1}}).value;
-    for (const char* body : {"not json at all", "[1, 2, 3]", "{\"cut off\": "}) {
+    auto damaged = insert(*store, "game-15", {{"statusIndex", 0}, {"opponentCode", "1"}}).value;
+    auto sound = insert(*store, "game-15", {{"statusIndex", 1}, {"opponentCode", "1"}}).value;
+    for (const char* body : {"not json at all", "[1, 2, 3]", "{\"cut off\": ", "\"text\"",
+                             "{\"opponentCode\": \"\\q\"}", "{\"opponentCode\": \"\\ud800\"}",
+                             "{\"opponentCode\": \"1\"} trailing"}) {
         SCOPED_TRACE(body);
+        engine_.log().clear();
         ASSERT_EQ(
             rawSql(path(), "UPDATE documents SET body = '" + std::string(body) + "' WHERE seq = " +
                                std::to_string(std::stoll(damaged.documentId, nullptr, 16))),
@@ -391,9 +394,17 @@ TEST_F(SqliteStoreTest, ADocumentDamagedOnDiskFailsAloneAndCanStillBeRemoved) {
         auto fetched = fetch(*store, "game-15", damaged.documentId);
         EXPECT_TRUE(fetched.failed());
         EXPECT_EQ(fetched.failure.httpCode, 500) << describe(fetched.failure);
+        // Every other document still counts; the damaged one is named in the log.
         auto listed = list(*store, "game-15");
-        EXPECT_TRUE(listed.failed());
-        EXPECT_EQ(listed.failure.httpCode, 500) << describe(listed.failure);
+        ASSERT_TRUE(listed.ok()) << describe(listed.failure);
+        ASSERT_EQ(listed.value.size(), 1u);
+        EXPECT_EQ(listed.value[0].documentId, sound.documentId);
+        EXPECT_TRUE(engine_.log().contains(damaged.documentId));
+        auto found = requests_.startFind(*store, kDb, "game-15", "opponentCode", "1");
+        requests_.settle();
+        ASSERT_TRUE(found->ok()) << describe(found->failure);
+        ASSERT_EQ(found->value.size(), 1u);
+        EXPECT_EQ(found->value[0].documentId, sound.documentId);
         EXPECT_TRUE(merge(*store, "game-15", damaged.documentId, {{"statusIndex", 2}}).failed());
         EXPECT_TRUE(fetch(*store, "game-15", sound.documentId).ok());
     }
@@ -401,6 +412,39 @@ TEST_F(SqliteStoreTest, ADocumentDamagedOnDiskFailsAloneAndCanStillBeRemoved) {
     auto listed = list(*store, "game-15");
     ASSERT_TRUE(listed.ok()) << describe(listed.failure);
     EXPECT_EQ(listed.value.size(), 1u);
+}
+
+TEST_F(SqliteStoreTest, FindMakesItsIndexOnceInTheFileAndKeepsOddKeysOutOfTheSql) {
+    auto store = open(path());
+    ASSERT_TRUE(insert(*store, "game-5", {{"opponentCode", "1"}}).ok());
+    auto indexes = [this] {
+        sqlite3* db = nullptr;
+        std::vector<std::string> names;
+        if (sqlite3_open(path().c_str(), &db) == SQLITE_OK) {
+            sqlite3_stmt* stmt = nullptr;
+            sqlite3_prepare_v2(db,
+                               "SELECT name FROM sqlite_master WHERE type = 'index' AND name LIKE "
+                               "'documentsByKey%' ORDER BY name",
+                               -1, &stmt, nullptr);
+            while (stmt && sqlite3_step(stmt) == SQLITE_ROW)
+                names.emplace_back(reinterpret_cast<const char*>(sqlite3_column_text(stmt, 0)));
+            sqlite3_finalize(stmt);
+        }
+        sqlite3_close(db);
+        return names;
+    };
+    for (const char* key : {"opponentCode", "opponentCode", "a\"b", "x') --", "a.b"}) {
+        SCOPED_TRACE(key);
+        auto found = requests_.startFind(*store, kDb, "game-5", key, "1");
+        // A second process finds the index already there.
+        auto other = open(path());
+        auto again = requests_.startFind(*other, kDb, "game-5", key, "1");
+        requests_.settle();
+        EXPECT_TRUE(found->ok()) << describe(found->failure);
+        EXPECT_TRUE(again->ok()) << describe(again->failure);
+        EXPECT_EQ(found->value.size(), std::string(key) == "opponentCode" ? 1u : 0u);
+    }
+    EXPECT_EQ(indexes(), (std::vector<std::string>{"documentsByKey_opponentCode"}));
 }
 
 TEST_F(SqliteStoreTest, AWriterHoldingTheLockTooLongMakesWritesFailAsBusyButNotReads) {

@@ -65,6 +65,13 @@ Answer<StoredDocument> StoreContract::fetch(const std::string& collection, const
     return *a;
 }
 
+Answer<std::vector<StoredDocument>> StoreContract::find(const std::string& collection,
+                                                        const std::string& key, const json& value) {
+    auto a = requests_->startFind(client(), db(), collection, key, value);
+    settle();
+    return *a;
+}
+
 Answer<Done> StoreContract::merge(const std::string& collection, const std::string& id,
                                   const json& keys) {
     auto a = startMerge(client(), db(), collection, id, keys);
@@ -210,6 +217,103 @@ TEST_P(StoreContract, AnInsertUnderAChosenIdIsStoredOnceHoweverOftenItIsSent) {
     auto other = fetch("withdrawalRequest", hostile);
     ASSERT_TRUE(other.ok()) << describe(other.failure);
     EXPECT_EQ(other.value.body, second);
+}
+
+TEST_P(StoreContract, FindGivesTheDocumentsHoldingTheValueInListOrder) {
+    // Enough matches that a backend which pages its answers has to turn pages, among many
+    // documents addressed to others and a neighbouring collection holding the same value.
+    constexpr int kCount = 240;
+    std::vector<std::string> mine;
+    for (int n = 0; n < kCount; ++n) {
+        bool ours = n % 3 == 1;
+        auto d = mustInsert("game-15", {{"opponentCode", ours ? "111111111111" : "222222222222"},
+                                        {"opponentReady", n % 2 ? "NO" : "YES"},
+                                        {"n", n}});
+        if (ours) mine.push_back(d.documentId);
+        if (n % 40 == 0) mustInsert("game-5", {{"opponentCode", "111111111111"}});
+    }
+    // A later change of the key moves a document into or out of the answer.
+    ASSERT_TRUE(merge("game-15", mine.front(), {{"opponentCode", "333333333333"}}).ok());
+    mine.erase(mine.begin());
+    auto moved = mustInsert("game-15", {{"opponentCode", "999999999999"}}).documentId;
+    ASSERT_TRUE(merge("game-15", moved, {{"opponentCode", "111111111111"}}).ok());
+    mine.push_back(moved);
+    // A document under a chosen id is found under that id.
+    std::string chosen = client().newDocumentId("game-15");
+    auto named = requests().startInsertWithId(client(), db(), "game-15", chosen,
+                                              {{"opponentCode", "111111111111"}});
+    settle();
+    ASSERT_TRUE(named->ok()) << describe(named->failure);
+    mine.push_back(chosen);
+
+    auto found = find("game-15", "opponentCode", "111111111111");
+    ASSERT_TRUE(found.ok()) << describe(found.failure);
+    EXPECT_EQ(idsOf(found.value), mine);
+    for (const auto& d : found.value) {
+        EXPECT_EQ(d.body["opponentCode"], "111111111111");
+        EXPECT_FALSE(d.createdTime.empty());
+    }
+    // The same order as the listing gives them.
+    std::vector<std::string> listed;
+    for (const auto& d : list("game-15").value) {
+        if (d.body["opponentCode"] == "111111111111") listed.push_back(d.documentId);
+    }
+    EXPECT_EQ(idsOf(found.value), listed);
+
+    auto none = find("game-15", "opponentCode", "444444444444");
+    ASSERT_TRUE(none.ok()) << describe(none.failure);
+    EXPECT_TRUE(none.value.empty());
+    auto empty = find("game-45", "opponentCode", "111111111111");
+    ASSERT_EQ(empty.answers(), 1);
+    if (empty.ok()) {
+        EXPECT_TRUE(empty.value.empty());
+    }
+}
+
+TEST_P(StoreContract, FindComparesValuesExactlyWhateverTheKey) {
+    const std::vector<json> bodies = {
+        {{"v", "1"}},        {{"v", 1}},       {{"v", 1.5}},
+        {{"v", true}},       {{"v", nullptr}}, {{"v", json::array({1})}},
+        {{"v", {{"a", 1}}}}, {{"w", 1}},       {{"v", "\u00e9'\""}},
+        {{"v", -7}},         {{"a.b", 1}},     {{"x' OR 1=1 --", 1}},
+        {{"v", false}},      {{"v", 0}},
+    };
+    std::vector<std::string> ids;
+    for (const auto& b : bodies)
+        ids.push_back(mustInsert("game-5", b).documentId);
+    struct Case {
+        std::string key;
+        json value;
+        std::vector<int> expected;  // indexes into bodies
+    };
+    const std::vector<Case> cases = {
+        {"v", "1", {0}},
+        {"v", 1, {1}},
+        {"v", 1.0, {1}},
+        {"v", 1.5, {2}},
+        {"v", true, {3}},
+        {"v", false, {12}},
+        {"v", 0, {13}},
+        {"v", nullptr, {4}},
+        {"v", json::array({1}), {5}},
+        {"v", {{"a", 1}}, {6}},
+        {"v", "\u00e9'\"", {8}},
+        {"v", -7, {9}},
+        {"a.b", 1, {10}},
+        {"x' OR 1=1 --", 1, {11}},
+        {"w", "1", {}},
+        {"", 1, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.key + " = " + c.value.dump());
+        auto found = find("game-5", c.key, c.value);
+        ASSERT_TRUE(found.ok()) << describe(found.failure);
+        std::vector<std::string> expected;
+        for (int i : c.expected)
+            expected.push_back(ids[static_cast<std::size_t>(i)]);
+        EXPECT_EQ(idsOf(found.value), expected);
+    }
+    EXPECT_EQ(bodiesOf("game-5").size(), bodies.size()) << "nothing was changed by a query";
 }
 
 TEST_P(StoreContract, MergeKeysAddsOrOverwritesOnlyTheGivenKeys) {

@@ -95,6 +95,9 @@ class StoreContract : public ::testing::TestWithParam<StoreBackend> {
     Answer<store::StoredDocument> insert(const std::string& collection, const nlohmann::json& body);
     Answer<std::vector<store::StoredDocument>> list(const std::string& collection);
     Answer<store::StoredDocument> fetch(const std::string& collection, const std::string& id);
+    Answer<std::vector<store::StoredDocument>> find(const std::string& collection,
+                                                    const std::string& key,
+                                                    const nlohmann::json& value);
     Answer<Done> merge(const std::string& collection, const std::string& id,
                        const nlohmann::json& keys);
     Answer<Done> remove(const std::string& collection, const std::string& id);

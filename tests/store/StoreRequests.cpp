@@ -61,6 +61,15 @@ std::shared_ptr<Answer<StoredDocument>> StoreRequests::startInsertWithId(
     return a;
 }
 
+std::shared_ptr<Answer<std::vector<StoredDocument>>> StoreRequests::startFind(
+    store::DocumentStore& via, const std::string& database, const std::string& collection,
+    const std::string& key, const json& value) {
+    auto a = track<std::vector<StoredDocument>>();
+    via.findDocuments(database, collection, key, value, valueTo(a), failureTo(a));
+    a->callReturned = true;
+    return a;
+}
+
 std::shared_ptr<Answer<std::vector<StoredDocument>>> StoreRequests::startList(
     store::DocumentStore& via, const std::string& database, const std::string& collection) {
     auto a = track<std::vector<StoredDocument>>();

@@ -53,6 +53,9 @@ class StoreRequests {
                                                                      const nlohmann::json& body);
     std::shared_ptr<Answer<std::vector<store::StoredDocument>>> startList(
         store::DocumentStore& via, const std::string& database, const std::string& collection);
+    std::shared_ptr<Answer<std::vector<store::StoredDocument>>> startFind(
+        store::DocumentStore& via, const std::string& database, const std::string& collection,
+        const std::string& key, const nlohmann::json& value);
     std::shared_ptr<Answer<store::StoredDocument>> startFetch(store::DocumentStore& via,
                                                               const std::string& database,
                                                               const std::string& collection,
