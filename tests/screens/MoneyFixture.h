@@ -4,6 +4,7 @@
 // the test tells it.
 #include <memory>
 #include <optional>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -96,6 +97,16 @@ struct MoneyFixture : ScreenFixture {
             buildSettings.storeSecretKey = server.secret();
         }
         startDevice({}, 720, address);
+        if (backend == Backend::Couch) {
+            // Devices started within one second draw the same code; on the shared server each
+            // test needs a ledger of its own.
+            std::random_device r;
+            std::string code = std::to_string(1 + r() % 9);
+            while (code.size() < 12)
+                code += static_cast<char>('0' + r() % 10);
+            d->globals().accountCode = code;
+            app::saveSettings(d->app().localFiles());
+        }
         clock = std::make_unique<SharedClock>(std::initializer_list<engine::Engine*>{&engine()});
         sheet->engine = &engine();
         std::shared_ptr<account::PaymentSheet> used =
