@@ -29,8 +29,8 @@ TEST_P(LiveHands, AKnockAndAGoingVeskWinTheStakeGameByPointsOnBothTables) {
     // The poster publishes its shuffles with the counter 1 before the claimant looks.
     s.openTable(poster, true);
     ASSERT_TRUE(s.clock.advanceUntil([&] { return poster.atTable(); }, 2000));
-    ASSERT_TRUE(s.clock.advanceUntil([&] { return s.document()->value("statusIndex", 0) == 1; },
-                                     2000));
+    ASSERT_TRUE(
+        s.clock.advanceUntil([&] { return s.document()->value("statusIndex", 0) == 1; }, 2000));
     double published = s.clock.now();
     s.openTable(claimant, false);
     EXPECT_TRUE(s.clock.advanceUntil(
@@ -62,7 +62,10 @@ TEST_P(LiveHands, AKnockAndAGoingVeskWinTheStakeGameByPointsOnBothTables) {
     drawFrom(s, claimant, false);
     knock(s, claimant);
     ASSERT_TRUE(s.clock.advanceUntil(
-        [&] { return poster.state().myHandPoints.size() == 1 && claimant.state().myHandPoints.size() == 1; },
+        [&] {
+            return poster.state().myHandPoints.size() == 1 &&
+                   claimant.state().myHandPoints.size() == 1;
+        },
         60000));
     EXPECT_EQ(claimant.state().myHandPoints, std::vector<int>{55});
     EXPECT_EQ(claimant.text("balanceDeadWoodWeight"), "Hand Points: 55");

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "Relay.h"
 #include "account/Ledger.h"
 #include "live/LiveGame.h"
 #include "store/CouchServer.h"
@@ -46,8 +47,12 @@ class LiveStory {
     std::unique_ptr<TableDevice> claimant;
     SharedClock clock;
 
-    // False (with the test skipped or failed) when the server is not there.
-    bool setUp(Backend backend, bool autoplay) {
+    // Between the devices and the server, when the story goes through one.
+    std::unique_ptr<LoopbackRelay> relay;
+
+    // False (with the test skipped or failed) when the server is not there. `throughRelay`:
+    // the devices reach the server through a relay the story can cut.
+    bool setUp(Backend backend, bool autoplay, bool throughRelay = false) {
         if (backend == Backend::couch) {
             auto& server = CouchServer::shared();
             if (!server.available()) {
@@ -59,6 +64,10 @@ class LiveStory {
                 return false;
             }
             settings_ = {server.address(), server.key(), server.secret()};
+            if (throughRelay) {
+                relay = std::make_unique<LoopbackRelay>(server.port());
+                deviceAddress_ = "http://127.0.0.1:" + std::to_string(relay->port());
+            }
         } else {
             settings_ = {"sqlite:" + (dir_ / "shared.sqlite").string(), "", ""};
         }
@@ -78,7 +87,7 @@ class LiveStory {
 
     std::unique_ptr<TableDevice> device(bool autoplay) {
         TableDeviceOptions o;
-        o.storeAddress = settings_.address;
+        o.storeAddress = deviceAddress_.empty() ? settings_.address : deviceAddress_;
         o.storeApiKey = settings_.apiKey;
         o.storeSecretKey = settings_.secretKey;
         o.sceneOptions = [autoplay](table::GameSceneOptions& options) {
@@ -207,6 +216,7 @@ class LiveStory {
   private:
     TempDir dir_;
     store::StoreSettings settings_;
+    std::string deviceAddress_;
     std::unique_ptr<engine::Engine> observer_;
     std::unique_ptr<store::DocumentStore> store_;
     game::RandomGenerator random_;
