@@ -142,7 +142,9 @@ TEST_F(InstalledGame, LaysItsFilesOutForTheDesktop) {
     std::string entry = slurp(prefix_ / "share" / "applications" / "vesk.desktop");
     EXPECT_EQ(entry.rfind("[Desktop Entry]\n", 0), 0u) << entry;
     for (const char* line : {"\nType=Application\n", "\nExec=vesk\n", "\nIcon=vesk\n",
-                             "\nTerminal=false\n", "\nCategories=Game;CardGame;\n"})
+                             "\nTerminal=false\n", "\nCategories=Game;CardGame;\n",
+                             // the window's class, by which the desktop ties it to this entry
+                             "\nStartupWMClass=vesk\n"})
         EXPECT_NE(entry.find(line), std::string::npos) << line;
 
     // The icon in the sizes a desktop's icon theme looks for, each drawn at its own size.
