@@ -1,5 +1,6 @@
 #include "app/App.h"
 
+#include "app/AccountCode.h"
 #include "store/StoreFactory.h"
 #include "store/UnavailableStore.h"
 
@@ -68,7 +69,6 @@ void App::start() {
         case SettingsLoad::Loaded:
             break;
         case SettingsLoad::Missing:
-            createSettings(files, random_);
             registerAccountCode();
             break;
         case SettingsLoad::Unreadable:
@@ -78,7 +78,6 @@ void App::start() {
             SettingsRepair repair;
             if (!repairSettings(files, &repair) && !repair.keptAs.empty()) {
                 // The damaged file held no code we can read; it is kept beside the new one.
-                createSettings(files, random_);
                 registerAccountCode();
             }
             break;
@@ -91,24 +90,10 @@ void App::start() {
     engine_.scenes().gotoScene("menu", nlohmann::json::object(), 0);
 }
 
+// A new code, written and read back before the store hears of it: a folder that cannot keep the
+// file would otherwise make and register a new account at every start.
 void App::registerAccountCode() {
-    registered_ = true;
-    engine::Log& log = engine_.log();
-    store_->insertDocument(
-        kDatabase, "accountCode", nlohmann::json{{"accountCode", globals_.accountCode}},
-        [&log](const store::StoredDocument& doc) {
-            log.info(std::string("dbName is ") + kDatabase);
-            log.info("collectionName is accountCode");
-            log.info("DocId is " + doc.documentId);
-            log.info("Created At is " + doc.createdTime);
-            log.info("Updated At is " + doc.updatedTime);
-        },
-        [&log](const store::StoreFailure& f) {
-            log.info("Message is : " + f.message);
-            log.info("App Error code is : " + std::to_string(f.appErrorCode));
-            log.info("Http Error code is " + std::to_string(f.httpCode));
-            log.info("Detail is : " + f.details);
-        });
+    registered_ = claimAccountCode(localFiles(), *store_, drawAccountCode, alive_);
 }
 
 void App::startGameServices() {

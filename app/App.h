@@ -46,7 +46,7 @@ class App {
     // Shows a scene with the app's standard 500 ms fade.
     bool gotoScene(const std::string& name, nlohmann::json params = nlohmann::json::object());
 
-    // The registration of this start, if start-up made one (first start).
+    // Whether this start made a new account code and asked for its registration (first start).
     bool registered() const { return registered_; }
 
   private:
@@ -63,6 +63,8 @@ class App {
     std::unique_ptr<GameNetwork> network_;
     bool started_ = false;
     bool registered_ = false;
+    // Answers that arrive after the app has gone are dropped.
+    std::shared_ptr<int> alive_ = std::make_shared<int>(0);
 };
 
 }  // namespace vesk::app

@@ -31,6 +31,8 @@ struct Globals {
     std::string accountCode;
     long long accountBalance = 0;
     int adsCoordinator = 0;
+    // A damaged statistics file that could not be kept aside is not written over this run.
+    bool statisticsFileHeld = false;
 };
 
 // The screen unit of a content height: height / 160 to the nearest whole number, halves up.

@@ -1,15 +1,18 @@
 #include "app/LocalFiles.h"
 
 #include <cmath>
-#include <regex>
+#include <string_view>
 
 #include <nlohmann/json.hpp>
 
 namespace vesk::app {
 
+using engine::BoundedRead;
 using nlohmann::json;
 
 namespace {
+
+constexpr long long kMaxCounter = 2000000000;
 
 struct CounterField {
     const char* key;
@@ -53,19 +56,82 @@ std::optional<std::string> codeFrom(const json& v) {
     return code;
 }
 
-// Any account code that can still be read in a damaged file.
-std::optional<std::string> scrapeCode(const std::string& text) {
-    static const std::regex pattern(R"re("accountCode"\s*:\s*"?([1-9][0-9]{11})(?![0-9]))re");
-    std::smatch m;
-    if (std::regex_search(text, m, pattern)) return m[1].str();
-    return std::nullopt;
+bool isBlank(char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
 }
 
-std::optional<bool> scrapeSound(const std::string& text) {
-    static const std::regex pattern(R"re("soundOn"\s*:\s*(true|false))re");
-    std::smatch m;
-    if (std::regex_search(text, m, pattern)) return m[1].str() == "true";
-    return std::nullopt;
+bool isDigit(char c) {
+    return c >= '0' && c <= '9';
+}
+
+// Where the value of each `"key":` of a damaged text starts, first one first; `take` says
+// whether the value there is the one wanted. A plain forward scan: its time is linear in the text
+// and its stack constant, whatever the text holds.
+template <typename Take>
+bool scanValues(std::string_view text, std::string_view key, Take take) {
+    std::string quoted = "\"" + std::string(key) + "\"";
+    for (std::size_t at = text.find(quoted); at != std::string_view::npos;
+         at = text.find(quoted, at)) {
+        at += quoted.size();
+        std::size_t p = at;
+        while (p < text.size() && isBlank(text[p]))
+            ++p;
+        if (p == text.size() || text[p] != ':') continue;
+        ++p;
+        while (p < text.size() && isBlank(text[p]))
+            ++p;
+        // The next search starts here: the blanks are passed over once only.
+        at = p;
+        if (take(text.substr(p))) return true;
+    }
+    return false;
+}
+
+// Any account code that can still be read in a damaged file: twelve digits, quoted or not.
+std::optional<std::string> scrapeCode(std::string_view text) {
+    std::optional<std::string> code;
+    scanValues(text, "accountCode", [&](std::string_view v) {
+        if (!v.empty() && v[0] == '"') v.remove_prefix(1);
+        if (v.size() < 12 || (v.size() > 12 && isDigit(v[12]))) return false;
+        std::string candidate(v.substr(0, 12));
+        if (!validAccountCode(candidate)) return false;
+        code = std::move(candidate);
+        return true;
+    });
+    return code;
+}
+
+std::optional<bool> scrapeSound(std::string_view text) {
+    std::optional<bool> sound;
+    scanValues(text, "soundOn", [&](std::string_view v) {
+        if (v.substr(0, 4) == "true") sound = true;
+        if (v.substr(0, 5) == "false") sound = false;
+        return sound.has_value();
+    });
+    return sound;
+}
+
+// A counter still readable in a damaged statistics file: digits with something after them that
+// ends the number (a number at the very end of a truncated file may have lost its last digits).
+std::optional<int> scrapeCounter(std::string_view text, const char* key) {
+    std::optional<int> counter;
+    scanValues(text, key, [&](std::string_view v) {
+        std::size_t n = 0;
+        while (n < v.size() && n <= 10 && isDigit(v[n]))
+            ++n;
+        if (n == 0 || n > 10 || n == v.size()) return false;
+        if (v[n] == '.' || v[n] == 'e' || v[n] == 'E') return false;
+        long long value = std::stoll(std::string(v.substr(0, n)));
+        if (value > kMaxCounter) return false;
+        counter = static_cast<int>(value);
+        return true;
+    });
+    return counter;
+}
+
+json parsed(const engine::BoundedRead& r) {
+    if (r.status != engine::BoundedRead::Status::read) return json(json::value_t::discarded);
+    return json::parse(r.text, nullptr, false);
 }
 
 }  // namespace
@@ -79,13 +145,23 @@ bool validAccountCode(const std::string& code) {
 }
 
 SettingsLoad loadSettings(const LocalFiles& f) {
-    if (!f.files.exists(kSettingsFile)) return SettingsLoad::Missing;
-    auto text = f.files.read(kSettingsFile);
-    if (!text) {
-        f.log.info("settings file could not be read; keeping the settings in memory");
-        return SettingsLoad::Unreadable;
+    BoundedRead r = f.files.readAtMost(kSettingsFile, kLocalFileMaxBytes);
+    switch (r.status) {
+        case BoundedRead::Status::missing:
+            return SettingsLoad::Missing;
+        case BoundedRead::Status::notAFile:
+            f.log.info("settings file is not a plain file; keeping the settings in memory");
+            return SettingsLoad::Unreadable;
+        case BoundedRead::Status::failed:
+            f.log.info("settings file could not be read; keeping the settings in memory");
+            return SettingsLoad::Unreadable;
+        case BoundedRead::Status::tooLarge:
+            f.log.info("settings file is larger than any the game writes");
+            return SettingsLoad::Broken;
+        case BoundedRead::Status::read:
+            break;
     }
-    json j = json::parse(*text, nullptr, false);
+    json j = json::parse(r.text, nullptr, false);
     if (j.is_discarded() || !j.is_object()) {
         f.log.info("settings file is not a JSON object");
         return SettingsLoad::Broken;
@@ -108,17 +184,8 @@ SettingsLoad loadSettings(const LocalFiles& f) {
 }
 
 bool repairSettings(const LocalFiles& f, SettingsRepair* repair) {
-    std::string text = f.files.read(kSettingsFile).value_or("");
-    json j = json::parse(text, nullptr, false);
-    std::optional<std::string> code;
-    std::optional<bool> sound;
-    if (!j.is_discarded() && j.is_object()) {
-        if (j.contains("accountCode")) code = codeFrom(j["accountCode"]);
-        if (j.contains("soundOn") && j["soundOn"].is_boolean()) sound = j["soundOn"].get<bool>();
-    }
-    if (!code) code = scrapeCode(text);
-    if (!sound) sound = scrapeSound(text);
-
+    // Aside first: whatever the content does to the steps below, the file is no longer in the
+    // way of the next start and is never lost.
     auto kept = f.files.keepAside(kSettingsFile);
     if (!kept) {
         // Without a copy the file must not be replaced: leave everything as it is.
@@ -127,27 +194,39 @@ bool repairSettings(const LocalFiles& f, SettingsRepair* repair) {
     }
     f.log.info("settings file kept as " + *kept);
     if (repair) repair->keptAs = *kept;
+
+    BoundedRead r = f.files.readAtMost(*kept, kLocalFileMaxBytes);
+    json j = parsed(r);
+    std::optional<std::string> code;
+    std::optional<bool> sound;
+    if (j.is_object()) {
+        if (j.contains("accountCode")) code = codeFrom(j["accountCode"]);
+        if (j.contains("soundOn") && j["soundOn"].is_boolean()) sound = j["soundOn"].get<bool>();
+    }
+    if (!code) code = scrapeCode(r.text);
+    if (!sound) sound = scrapeSound(r.text);
     if (!code) return false;
+
     f.globals.accountCode = *code;
     f.globals.soundOn = sound.value_or(true);
     f.globals.accountBalance = 0;  // only a cache of the ledger; the settings screen recomputes it
     if (repair) repair->codeRecovered = true;
     f.log.info("account code recovered from the damaged settings file");
-    saveSettings(f);
+    if (!saveSettings(f)) {
+        // The next start must find the code again: the damaged file is better than none.
+        if (f.files.putBack(*kept, kSettingsFile)) {
+            f.log.info("the damaged settings file has its name back");
+            if (repair) repair->keptAs.clear();
+        }
+    }
     return true;
 }
 
-std::string drawAccountCode(game::RandomGenerator& random) {
-    std::string code(1, static_cast<char>('0' + random.uniform(1, 9)));
-    for (int i = 0; i < 11; ++i)
-        code += static_cast<char>('0' + random.uniform(0, 9));
-    return code;
-}
-
-void createSettings(const LocalFiles& f, game::RandomGenerator& random) {
-    random.seedFromClock();
-    f.globals.accountCode = drawAccountCode(random);
-    saveSettings(f);
+bool settingsHoldCode(const LocalFiles& f, const std::string& code) {
+    json j = parsed(f.files.readAtMost(kSettingsFile, kLocalFileMaxBytes));
+    if (!j.is_object() || !j.contains("accountCode")) return false;
+    auto held = codeFrom(j["accountCode"]);
+    return held && *held == code;
 }
 
 bool saveSettings(const LocalFiles& f) {
@@ -166,31 +245,52 @@ bool saveSettings(const LocalFiles& f) {
 }
 
 void loadStatistics(const LocalFiles& f) {
-    if (!f.files.exists(kStatisticsFile)) return;
-    auto text = f.files.read(kStatisticsFile);
-    if (!text) {
-        f.log.info("statistics file could not be read; counting from 0");
-        return;
-    }
-    json j = json::parse(*text, nullptr, false);
-    if (j.is_discarded() || !j.is_object()) {
-        auto kept = f.files.keepAside(kStatisticsFile);
-        f.log.info("statistics file is not a JSON object; counting from 0" +
-                   (kept ? ", kept as " + *kept : std::string()));
-        return;
-    }
-    for (const auto& c : kCounters) {
+    for (const auto& c : kCounters)
         f.globals.*(c.member) = 0;
+    BoundedRead r = f.files.readAtMost(kStatisticsFile, kLocalFileMaxBytes);
+    if (r.status == BoundedRead::Status::missing) return;
+    if (r.status == BoundedRead::Status::notAFile) {
+        // Nothing the game writes can replace it: counting goes on in memory.
+        f.log.info("statistics file is not a plain file; counting from 0");
+        return;
+    }
+    json j = parsed(r);
+    bool whole = j.is_object();
+    const char* why = "statistics file is not a JSON object";
+    if (r.status == BoundedRead::Status::failed) why = "statistics file could not be read";
+    if (r.status == BoundedRead::Status::tooLarge)
+        why = "statistics file is larger than any the game writes";
+    for (const auto& c : kCounters) {
+        if (!j.is_object()) {
+            if (auto n = scrapeCounter(r.text, c.key)) f.globals.*(c.member) = *n;
+            continue;
+        }
         if (!j.contains(c.key)) continue;
-        if (auto n = wholeNumber(j[c.key], 0, 2000000000)) {
+        if (auto n = wholeNumber(j[c.key], 0, kMaxCounter)) {
             f.globals.*(c.member) = static_cast<int>(*n);
         } else {
             f.log.info(std::string("statistics counter ") + c.key + " is not a whole number; 0");
+            whole = false;
+            why = "statistics file holds a counter that is not a whole number";
         }
     }
+    if (whole) return;
+    auto kept = f.files.keepAside(kStatisticsFile);
+    if (!kept) {
+        // It cannot be kept: then it is not written over either.
+        f.globals.statisticsFileHeld = true;
+        f.log.info(std::string(why) + "; it could not be kept aside and is left as it is");
+        return;
+    }
+    f.log.info(std::string(why) + "; kept as " + *kept + ", the counters still readable go on");
+    saveStatistics(f);
 }
 
 bool saveStatistics(const LocalFiles& f) {
+    if (f.globals.statisticsFileHeld) {
+        f.log.info("statistics file not written: it is damaged and could not be kept aside");
+        return false;
+    }
     json j = json::object();
     for (const auto& c : kCounters)
         j[c.key] = f.globals.*(c.member);

@@ -6,12 +6,13 @@
 #include "app/Globals.h"
 #include "engine/Files.h"
 #include "engine/Log.h"
-#include "game/Random.h"
 
 namespace vesk::app {
 
 inline constexpr const char* kSettingsFile = "gameSettings.json";
 inline constexpr const char* kStatisticsFile = "gameStatistics.json";
+// Neither file is ever near this size; a larger one is damaged and is never read whole.
+inline constexpr std::size_t kLocalFileMaxBytes = std::size_t{1} << 20;
 
 struct LocalFiles {
     Globals& globals;
@@ -22,7 +23,8 @@ struct LocalFiles {
 enum class SettingsLoad {
     Loaded,      // the file was read; `globals` holds its values
     Missing,     // no file: nothing changed
-    Unreadable,  // the file is there but could not be read: nothing changed, nothing written
+    Unreadable,  // the file (or a folder or pipe in its place) is there but could not be read:
+                 // nothing changed, nothing written
     Broken,      // the file could not be used as it stands (see `SettingsRepair`)
 };
 
@@ -40,21 +42,22 @@ bool validAccountCode(const std::string& code);
 // start-up decides with `repairSettings`.
 SettingsLoad loadSettings(const LocalFiles& f);
 
-// Start-up only, for a settings file that cannot be used as it stands: keeps the file aside (never
-// overwritten without a copy), keeps any account code that can still be read from it, and writes
-// a sound settings file. False when no code could be recovered: start-up then draws a new one.
+// Start-up only, for a settings file that cannot be used as it stands: keeps the file aside first
+// (never overwritten without a copy), keeps any account code that can still be read from it, and
+// writes a sound settings file; when that write fails the damaged file gets its name back. False
+// when no code could be recovered: start-up then draws a new one.
 bool repairSettings(const LocalFiles& f, SettingsRepair* repair);
 
-// Start-up only, first start: draws a new account code and writes the file.
-void createSettings(const LocalFiles& f, game::RandomGenerator& random);
-std::string drawAccountCode(game::RandomGenerator& random);
+// The settings file as it is now holds exactly this account code.
+bool settingsHoldCode(const LocalFiles& f, const std::string& code);
 
 // Writes soundOn, accountCode and accountBalance. Never writes a file without a valid account code
 // (that would lose the player's key to their money); false then, or when the write failed.
 bool saveSettings(const LocalFiles& f);
 
-// Reads the twelve counters; a missing or bad counter counts as 0. A file that cannot be parsed
-// is kept aside so that the next save does not silently lose it.
+// Reads the twelve counters; a missing or bad counter counts as 0. A file that cannot be read, or
+// parsed, or holds a counter that is not a whole number, is kept aside first so that the next
+// save does not silently lose it; the counters still readable in it are kept.
 void loadStatistics(const LocalFiles& f);
 bool saveStatistics(const LocalFiles& f);
 

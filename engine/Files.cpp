@@ -1,5 +1,8 @@
 #include "engine/Files.h"
 
+#include <algorithm>
+#include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -7,6 +10,7 @@
 #include <system_error>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace vesk::engine {
@@ -39,6 +43,62 @@ std::optional<std::string> DocumentFiles::read(const std::string& name) const {
     content << in.rdbuf();
     if (in.bad()) return std::nullopt;
     return content.str();
+}
+
+BoundedRead DocumentFiles::readAtMost(const std::string& name, std::size_t maxBytes) const {
+    BoundedRead result;
+    if (!validName(name)) return result;
+    // Non-blocking, so that a pipe in the file's place cannot stop the game at its open.
+    int fd = ::open((dir_ / name).c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    if (fd < 0) {
+        result.status =
+            errno == ENOENT ? BoundedRead::Status::missing : BoundedRead::Status::failed;
+        return result;
+    }
+    struct stat info {};
+    if (::fstat(fd, &info) != 0) {
+        ::close(fd);
+        result.status = BoundedRead::Status::failed;
+        return result;
+    }
+    if (!S_ISREG(info.st_mode)) {
+        ::close(fd);
+        result.status = BoundedRead::Status::notAFile;
+        return result;
+    }
+    // One byte beyond the bound tells a file of exactly the bound from a larger one, also when
+    // the file grows while it is read.
+    std::size_t wanted = maxBytes + 1;
+    if (info.st_size >= 0 && static_cast<std::uintmax_t>(info.st_size) < wanted)
+        wanted = static_cast<std::size_t>(info.st_size) + 1;
+    std::string text(wanted, '\0');
+    std::size_t got = 0;
+    bool ok = true;
+    while (got <= maxBytes) {
+        if (got == text.size()) text.resize(std::min(text.size() * 2, maxBytes + 1));
+        ssize_t n = ::read(fd, text.data() + got, text.size() - got);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            ok = false;
+            break;
+        }
+        if (n == 0) break;
+        got += static_cast<std::size_t>(n);
+    }
+    ::close(fd);
+    if (!ok) {
+        result.status = BoundedRead::Status::failed;
+        return result;
+    }
+    if (got > maxBytes) {
+        text.resize(maxBytes);
+        result.status = BoundedRead::Status::tooLarge;
+    } else {
+        text.resize(got);
+        result.status = BoundedRead::Status::read;
+    }
+    result.text = std::move(text);
+    return result;
 }
 
 bool DocumentFiles::write(const std::string& name, const std::string& content) const {
@@ -97,6 +157,14 @@ std::optional<std::string> DocumentFiles::keepAside(const std::string& name) con
         return aside;
     }
     return std::nullopt;
+}
+
+bool DocumentFiles::putBack(const std::string& aside, const std::string& name) const {
+    if (!validName(aside) || !validName(name)) return false;
+    std::error_code ec;
+    if (fs::exists(fs::symlink_status(dir_ / name, ec))) return false;
+    fs::rename(dir_ / aside, dir_ / name, ec);
+    return !ec;
 }
 
 fs::path xdgBaseDirectory(const char* variable, const fs::path& underHome) {

@@ -4,6 +4,8 @@
 
 #include <fstream>
 
+#include <sys/stat.h>
+
 #include "engine/Base64.h"
 #include "engine/Engine.h"
 #include "support/TempDir.h"
@@ -287,6 +289,38 @@ TEST(Files, WritesWholeFilesAndRefusesNamesThatLeaveTheDirectory) {
     EXPECT_FALSE(files.exists("gameSettings.json"));
     EXPECT_EQ(files.read(*aside).value_or(""), "{}");
     EXPECT_NE(files.keepAside("gameSettings.json"), aside);
+}
+
+TEST(Files, BoundedReadsNeverTakeMoreThanTheBoundAndNeverBlock) {
+    vesk::testing::TempDir dir;
+    DocumentFiles files(dir.path());
+    std::ofstream(dir / "small") << "abc";
+    std::ofstream(dir / "exact") << "abcdefgh";
+    std::ofstream(dir / "large") << "abcdefghi";
+    std::filesystem::create_directory(dir / "folder");
+    ASSERT_EQ(::mkfifo((dir / "pipe").c_str(), 0600), 0);
+    using S = BoundedRead::Status;
+    struct Case {
+        const char* name;
+        S status;
+        const char* text;
+    };
+    for (const Case& c : {Case{"small", S::read, "abc"}, Case{"exact", S::read, "abcdefgh"},
+                          Case{"large", S::tooLarge, "abcdefgh"}, Case{"none", S::missing, ""},
+                          Case{"folder", S::notAFile, ""}, Case{"pipe", S::notAFile, ""},
+                          Case{"../small", S::missing, ""}}) {
+        BoundedRead r = files.readAtMost(c.name, 8);
+        EXPECT_EQ(r.status, c.status) << c.name;
+        EXPECT_EQ(r.text, c.text) << c.name;
+    }
+    // A kept file gets its name back only while nothing else has taken the name.
+    auto aside = files.keepAside("small");
+    ASSERT_TRUE(aside);
+    std::ofstream(dir / "small") << "new";
+    EXPECT_FALSE(files.putBack(*aside, "small"));
+    std::filesystem::remove(dir / "small");
+    EXPECT_TRUE(files.putBack(*aside, "small"));
+    EXPECT_EQ(files.read("small").value_or(""), "abc");
 }
 
 TEST(Log, SecretsAreMaskedInEveryLine) {

@@ -1,0 +1,143 @@
+#include "app/AccountCode.h"
+
+#include <cerrno>
+#include <cstddef>
+#include <random>
+
+#include <sys/random.h>
+
+#include "app/App.h"
+
+namespace vesk::app {
+
+namespace {
+
+inline constexpr const char* kCollection = "accountCode";
+
+// Fills `out` from the kernel's random source; false when it gives nothing.
+bool systemRandomBytes(unsigned char* out, std::size_t size) {
+    std::size_t got = 0;
+    while (got < size) {
+        ssize_t n = ::getrandom(out + got, size - got, 0);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            break;
+        }
+        got += static_cast<std::size_t>(n);
+    }
+    if (got == size) return true;
+    // Without the system call: the device the kernel offers, never a seeded generator.
+    try {
+        std::random_device device("/dev/urandom");
+        for (std::size_t i = 0; i < size; ++i)
+            out[i] = static_cast<unsigned char>(device() & 0xffu);
+        return true;
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
+struct Claim {
+    LocalFiles files;
+    store::DocumentStore& store;
+    std::function<std::string()> draw;
+    std::weak_ptr<void> alive;
+    int draws = 1;
+};
+
+// Writes the code and reads it back: only a code the file is known to hold may be registered.
+bool keepCode(const LocalFiles& f, const std::string& code) {
+    if (!validAccountCode(code)) {
+        f.log.info("no account code could be drawn; playing without one this time");
+        f.globals.accountCode.clear();
+        return false;
+    }
+    f.globals.accountCode = code;
+    f.globals.soundOn = true;
+    f.globals.accountBalance = 0;
+    if (!saveSettings(f) || !settingsHoldCode(f, code)) {
+        f.log.info(
+            "the documents folder cannot keep the settings file; playing without an "
+            "account code this time, nothing registered");
+        f.globals.accountCode.clear();
+        return false;
+    }
+    return true;
+}
+
+void checkAndRegister(std::shared_ptr<Claim> claim) {
+    std::string code = claim->files.globals.accountCode;
+    claim->store.findDocuments(
+        kDatabase, kCollection, "accountCode", code,
+        [claim, code](const std::vector<store::StoredDocument>& found) {
+            if (claim->alive.expired()) return;
+            engine::Log& log = claim->files.log;
+            if (found.empty()) {
+                insertAccountCode(claim->store, code, log);
+                return;
+            }
+            if (claim->draws >= kAccountCodeDraws) {
+                log.info(
+                    "every account code drawn was already registered; this one stays "
+                    "unregistered");
+                return;
+            }
+            log.info("the account code drawn was already registered; drawing another");
+            ++claim->draws;
+            if (keepCode(claim->files, claim->draw())) checkAndRegister(claim);
+        },
+        [claim, code](const store::StoreFailure& failure) {
+            if (claim->alive.expired()) return;
+            // A clash is then about one in 10^11: registering beats leaving the code unknown.
+            claim->files.log.info("the store could not say whether the account code is new (" +
+                                  failure.message + "); registering it");
+            insertAccountCode(claim->store, code, claim->files.log);
+        });
+}
+
+}  // namespace
+
+std::string drawAccountCode() {
+    std::string code;
+    unsigned char bytes[32];
+    // Rejection keeps every digit uniform: 252 = 9 * 28 and 250 = 10 * 25 byte values.
+    while (code.size() < 12) {
+        if (!systemRandomBytes(bytes, sizeof bytes)) return {};
+        for (unsigned char b : bytes) {
+            if (code.size() == 12) break;
+            if (code.empty()) {
+                if (b < 252) code += static_cast<char>('1' + b % 9);
+            } else if (b < 250) {
+                code += static_cast<char>('0' + b % 10);
+            }
+        }
+    }
+    return code;
+}
+
+void insertAccountCode(store::DocumentStore& store, const std::string& code, engine::Log& log) {
+    store.insertDocument(
+        kDatabase, kCollection, nlohmann::json{{"accountCode", code}},
+        [&log](const store::StoredDocument& doc) {
+            log.info(std::string("dbName is ") + kDatabase);
+            log.info(std::string("collectionName is ") + kCollection);
+            log.info("DocId is " + doc.documentId);
+            log.info("Created At is " + doc.createdTime);
+            log.info("Updated At is " + doc.updatedTime);
+        },
+        [&log](const store::StoreFailure& f) {
+            log.info("Message is : " + f.message);
+            log.info("App Error code is : " + std::to_string(f.appErrorCode));
+            log.info("Http Error code is " + std::to_string(f.httpCode));
+            log.info("Detail is : " + f.details);
+        });
+}
+
+bool claimAccountCode(const LocalFiles& f, store::DocumentStore& store,
+                      std::function<std::string()> draw, std::weak_ptr<void> alive) {
+    if (!keepCode(f, draw())) return false;
+    checkAndRegister(std::make_shared<Claim>(Claim{f, store, std::move(draw), std::move(alive)}));
+    return true;
+}
+
+}  // namespace vesk::app
