@@ -1,11 +1,14 @@
 #include "store/DocumentStore.h"
 
+#include "store/CouchClient.h"
 #include "store/CouchNames.h"
 
 namespace vesk::store {
 
 std::string DocumentStore::newDocumentId(const std::string&) {
-    return couch::randomToken();
+    // One generator per thread: ids of one client sort in the order they were made.
+    thread_local couch::OrderedIds ids;
+    return ids.next(couch::wallClockMs());
 }
 
 }  // namespace vesk::store

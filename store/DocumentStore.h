@@ -41,7 +41,7 @@ class DocumentStore {
 
     // A fresh id for a document of `collection` that has not been inserted yet, made on this
     // device without asking the store; give it to insertDocumentWithId. Ids made this way never
-    // collide. (This plain form is 32 random hex digits.)
+    // collide, and those one client makes sort in the order it made them.
     virtual std::string newDocumentId(const std::string& collection);
 
     // Inserts under the caller's id, so that a request repeated after a lost answer stores the

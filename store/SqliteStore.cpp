@@ -218,11 +218,6 @@ class SqliteStore final : public DocumentStore {
         deliver(insert(database, collection, body), std::move(onSuccess), std::move(onFailure));
     }
 
-    std::string newDocumentId(const std::string& collection) override {
-        // 32 hex digits: never the 16 of a sequence id.
-        return DocumentStore::newDocumentId(collection);
-    }
-
     void insertDocumentWithId(const std::string& database, const std::string& collection,
                               const std::string& documentId, const nlohmann::json& body,
                               std::function<void(const StoredDocument&)> onSuccess,
