@@ -170,7 +170,8 @@ void FundingFlow::credit(int amount, const std::string& paymentId, const std::st
                 log().info("funding: the ledger holds this payment already; not credited again");
                 return;
             }
-            LedgerAccess ledger{context_.store, context_.random, &log(), context_.database};
+            LedgerAccess ledger{context_.store, context_.random, &log(), context_.database,
+                                context_.postings};
             postTransaction(
                 ledger,
                 Posting{amount, context_.accountCode, settingsDescription(amount), payerEmail,

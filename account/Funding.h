@@ -25,6 +25,8 @@ struct FundingContext {
     bool& payPalIsOK;
     PaymentServiceSettings settings;
     std::string database = kLedgerDatabase;
+    // The app's posting queue: a verified payment is credited even when the store fails a while.
+    PostingQueue* postings = nullptr;
 };
 
 // What the flow shows on the screen; each may be empty (the screen is not shown).

@@ -61,7 +61,8 @@ void WithdrawalFlow::debit(long long amount) {
 void WithdrawalFlow::debitStored(long long amount) {
     if (hooks_.withdrawn) hooks_.withdrawn();
     std::weak_ptr<bool> alive = alive_;
-    LedgerAccess ledger{context_.store, context_.random, &log(), context_.database};
+    LedgerAccess ledger{context_.store, context_.random, &log(), context_.database,
+                        context_.postings};
     postTransaction(ledger,
                     Posting{1, kHouseAccount, settingsDescription(1), context_.payerEmail(),
                             context_.paymentId()},

@@ -25,6 +25,9 @@ struct WithdrawalContext {
     std::function<std::string()> payerEmail;
     std::function<std::optional<std::string>()> paymentId;
     std::string database = kLedgerDatabase;
+    // The app's posting queue, for the house's fee once the debit stands. The debit itself is
+    // sent once: refused, nothing has happened and the player may tap again.
+    PostingQueue* postings = nullptr;
 };
 
 struct WithdrawalHooks {

@@ -64,15 +64,15 @@ class MoneyFlows final : public SettingsAccountFlows {
         if (funding_) return;
         app::App& app = app_;
         funding_ = std::make_unique<account::FundingFlow>(
-            account::FundingContext{app.engine(), app.store(), app.random(),
-                                    app.globals().accountCode, app.globals().accountBalance,
-                                    app.globals().payPalIsOK,
-                                    paymentServiceSettings(app.settings())},
+            account::FundingContext{
+                app.engine(), app.store(), app.random(), app.globals().accountCode,
+                app.globals().accountBalance, app.globals().payPalIsOK,
+                paymentServiceSettings(app.settings()), app::kDatabase, app.ledger().postings},
             sheet_);
         withdrawal_ = std::make_unique<account::WithdrawalFlow>(account::WithdrawalContext{
             app.engine(), app.store(), app.random(), app.globals().accountCode,
             app.globals().accountBalance, [this] { return funding_->lastPayerEmail(); },
-            [this] { return funding_->lastPaymentId(); }});
+            [this] { return funding_->lastPaymentId(); }, app::kDatabase, app.ledger().postings});
         funding_->setHooks(account::FundingHooks{
             .showWaitOverlay = [this] { onScreen([](SettingsScreen& s) { s.showWaitOverlay(); }); },
             .hideWaitOverlay = [this] { onScreen([](SettingsScreen& s) { s.hideWaitOverlay(); }); },
