@@ -16,7 +16,7 @@ void registerScreens(app::App& app) {
     scenes.registerScene("menu", [&app] { return makeMainMenu(app); });
     scenes.registerScene("gameMenu", [&app] { return makeGameMenu(app); });
     // The account flows outlive every visit of the settings screen.
-    auto accountFlows = makeMoneyFlows(app, nullptr);
+    auto accountFlows = makeMoneyFlows(app, makePlatformPaymentSheet(app));
     scenes.registerScene("settings",
                          [&app, accountFlows] { return makeSettings(app, accountFlows); });
     scenes.registerScene("statistics", [&app] { return makeStatistics(app); });

@@ -1,5 +1,6 @@
 #include "screens/SettingsMoney.h"
 
+#include "account/DesktopPaymentSheet.h"
 #include "account/Funding.h"
 #include "account/Withdrawal.h"
 #include "table/ShowText.h"
@@ -129,6 +130,13 @@ account::PaymentServiceSettings paymentServiceSettings(const app::BuildSettings&
         .merchantName = s.payPalMerchantName,
         .restBaseAddress = s.payPalRestBaseAddress,
     };
+}
+
+std::shared_ptr<account::PaymentSheet> makePlatformPaymentSheet(app::App& app) {
+    const std::string& platform = app.engine().platform().platformName;
+    if (platform == "iPhone OS" || platform == "Android") return nullptr;
+    return std::make_shared<account::DesktopPaymentSheet>(
+        app.engine(), account::DesktopSheetOptions{paymentServiceSettings(app.settings())});
 }
 
 std::shared_ptr<SettingsAccountFlows> makeMoneyFlows(app::App& app,

@@ -15,6 +15,10 @@ namespace vesk::screens {
 std::shared_ptr<SettingsAccountFlows> makeMoneyFlows(app::App& app,
                                                      std::shared_ptr<account::PaymentSheet> sheet);
 
+// The payment sheet of the platform the game runs on: the desktop sheet (the system browser) on a
+// desktop; none on a phone platform, whose own sheets are not part of this build.
+std::shared_ptr<account::PaymentSheet> makePlatformPaymentSheet(app::App& app);
+
 // The payment settings of the app's build settings.
 account::PaymentServiceSettings paymentServiceSettings(const app::BuildSettings& settings);
 

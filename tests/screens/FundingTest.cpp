@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "MoneyFixture.h"
+#include "account/DesktopPaymentSheet.h"
 
 namespace vesk::testing {
 namespace {
@@ -242,10 +243,35 @@ TEST_F(Funding, TheOverlayHoldsTheFundingAndHomeButtonsUntilTheSheetAnswers) {
     EXPECT_EQ(current(), "menu");
 }
 
-TEST_F(Funding, WithoutAPaymentSheetAnAttemptEndsAtOnce) {
+TEST_F(Funding, APlayerPaysInTheBrowserAndSeesTheNewBalance) {
+    account::DesktopSheetOptions o;
+    o.settings.productionClientId = service->clientId;
+    o.settings.productionClientSecret = service->clientSecret;
+    o.settings.restBaseAddress = service->address();
+    o.openBrowser = [this](const std::string& url) {
+        service->browse(url, true);
+        return true;
+    };
+    startMoney(Backend::Sqlite, [&](engine::Engine& e) {
+        return std::make_shared<account::DesktopPaymentSheet>(e, o);
+    });
+    enterSettings();
+    ASSERT_TRUE(engine().tapView("100"));
+    ASSERT_TRUE(clock->advanceUntil([&] { return d->globals().accountBalance == 100; }, 20000));
+    clock->advance(600);
+    EXPECT_EQ(glyphs("accountBalance"), glyphFiles("____100"));
+    EXPECT_DOUBLE_EQ(alpha("pleaseWait"), 0);
+    auto own = ownLedger();
+    ASSERT_EQ(own.size(), 1u);
+    EXPECT_EQ(own[0].paymentID, "PAY-DOUBLE1");
+    EXPECT_EQ(own[0].payerEmailID, service->payerEmail);
+    EXPECT_EQ(service->payment("PAY-DOUBLE1")->description, "Vesk Rummy Account Fund with USD 100");
+}
+
+TEST_F(Funding, WithoutASheetOrPaymentSettingsAnAttemptEndsAtOnce) {
     startDevice();
     clock = std::make_unique<SharedClock>(std::initializer_list<engine::Engine*>{&engine()});
-    go("settings");  // the app's own screen: no sheet on this platform
+    go("settings");  // the app's own screen, with no payment service configured
     tapAndRun("100");
     EXPECT_DOUBLE_EQ(alpha("pleaseWait"), 0);
     EXPECT_DOUBLE_EQ(alpha("100"), 1);

@@ -2,6 +2,7 @@
 // The settings screen with its money flows, on the embedded store or on the loopback
 // CouchDB-protocol server, against the payment-service double; a payment sheet that answers as
 // the test tells it.
+#include <functional>
 #include <memory>
 #include <optional>
 #include <random>
@@ -76,8 +77,8 @@ struct MoneyFixture : ScreenFixture {
 
     // A device whose payment settings point at the double, its store on `backend`, its
     // settings screen with the money flows and `paymentSheet` (the scripted one by default).
-    void startMoney(Backend backend,
-                    std::shared_ptr<account::PaymentSheet> paymentSheet = nullptr) {
+    using SheetMaker = std::function<std::shared_ptr<account::PaymentSheet>(engine::Engine&)>;
+    void startMoney(Backend backend, const SheetMaker& makeSheet = {}) {
         buildSettings.payPalProductionClientId = service->clientId;
         buildSettings.payPalProductionClientSecret = service->clientSecret;
         buildSettings.payPalSandboxClientId = std::string(60, 'b');
@@ -110,7 +111,7 @@ struct MoneyFixture : ScreenFixture {
         clock = std::make_unique<SharedClock>(std::initializer_list<engine::Engine*>{&engine()});
         sheet->engine = &engine();
         std::shared_ptr<account::PaymentSheet> used =
-            paymentSheet ? std::move(paymentSheet) : std::shared_ptr<account::PaymentSheet>(sheet);
+            makeSheet ? makeSheet(engine()) : std::shared_ptr<account::PaymentSheet>(sheet);
         app::App& app = d->app();
         auto flows = screens::makeMoneyFlows(app, used);
         engine().scenes().registerScene(

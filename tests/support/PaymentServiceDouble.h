@@ -209,6 +209,15 @@ class PaymentServiceDouble {
             browserLanded_.push_back(back.status);
         });
     }
+    // The browser goes straight to an address (the status it got is kept, 0 for none).
+    void visit(const std::string& url) {
+        std::lock_guard lock(mutex_);
+        browsers_.emplace_back([this, url] {
+            PlainAnswer a = plainGet(url);
+            std::lock_guard lock2(mutex_);
+            browserLanded_.push_back(a.status);
+        });
+    }
     // The HTTP status each browser got from the game's listener.
     std::vector<int> browserLanded() {
         std::lock_guard lock(mutex_);

@@ -1,0 +1,55 @@
+#pragma once
+// The payment sheet of the desktop, where the payment service has no sheet of its own: the game
+// creates the payment through the REST interface, opens the approval page in the system browser,
+// waits for the browser to come back to a loopback address of the game, executes the approved
+// payment and answers as the phone sheets do: {"response": {"id": ..., "state": ...}}. A cancel,
+// a browser that does not come back within 10 minutes of game time, or any failure answers with
+// nothing.
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "account/PaymentService.h"
+#include "account/PaymentSheet.h"
+#include "engine/Engine.h"
+#include "engine/LoopbackListener.h"
+
+namespace vesk::account {
+
+struct DesktopSheetOptions {
+    PaymentServiceSettings settings;
+    // Opens the approval address; the system browser when empty.
+    std::function<bool(const std::string& url)> openBrowser;
+    // How long the game waits for the browser to come back.
+    double returnTimeoutMs = 10 * 60 * 1000;
+};
+
+class DesktopPaymentSheet final : public PaymentSheet {
+  public:
+    DesktopPaymentSheet(engine::Engine& engine, DesktopSheetOptions options);
+    ~DesktopPaymentSheet() override;
+
+    void configure(const PaymentSheetConfig& config) override { config_ = config; }
+    void showPayment(const PaymentRequest& request, PaymentListener listener) override;
+
+  private:
+    struct Attempt;
+    void tokenAnswered(const engine::HttpResponse& r);
+    void created(const engine::HttpResponse& r);
+    engine::LoopbackAnswer browserCameBack(const engine::LoopbackRequest& r);
+    void executed(const engine::HttpResponse& r);
+    // Ends the attempt: the listener, the poller, the timer and the requests go; the sheet's
+    // listener gets the answer on a later loop turn.
+    void finish(const std::optional<std::string>& answer, const std::string& why);
+    template <class F>
+    void send(engine::HttpRequest r, F then);
+
+    engine::Engine& engine_;
+    DesktopSheetOptions options_;
+    PaymentSheetConfig config_;
+    std::unique_ptr<Attempt> attempt_;
+    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+};
+
+}  // namespace vesk::account
