@@ -6,6 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "game/Arrangement.h"
 #include "game/Scoring.h"
 
 namespace vesk::game {
@@ -193,6 +194,28 @@ std::string continuationProblem(const TableState& s, bool scoreBoardShown) {
     return "";
 }
 
+// Going Vesk as the hands show it: an eleven-card hand with at most one deadwood card goes Vesk
+// the moment it is arranged, and the game then ends the hand at once. So outside a hand's result
+// the flag is never set and no eleven-card hand could go Vesk; with a result shown it is set
+// exactly when the knocker's ten cards are all melded. A flag that disagrees would end a later
+// hand by Vesk, or score a result wrongly.
+std::string veskProblem(const TableState& s, bool scoreBoardShown) {
+    if (scoreBoardShown) {
+        bool allMelded = arrangeCards(s.cardsOf(*s.knocker)).deadwoodWeight == 0;
+        if (s.goingVesk && !allMelded) return "going Vesk with deadwood in the knocker's hand";
+        if (!s.goingVesk && allMelded) return "not going Vesk with a knocker's hand all melded";
+        return "";
+    }
+    if (s.goingVesk) return "going Vesk without a hand's result";
+    CardNumber taken = s.takenFromDiscardPile();
+    if (s.turnPhase == TurnPhase::throwing && arrangeCards(s.myCards, taken).vesk)
+        return "the local hand goes Vesk but is not going Vesk";
+    if (s.turnPhase == TurnPhase::opponentsTurn && s.opponentCards.size() == 11 &&
+        arrangeCards(s.opponentCards, taken).vesk)
+        return "the CPU's hand goes Vesk but is not going Vesk";
+    return "";
+}
+
 }  // namespace
 
 std::string savedGameText(const TableState& s, const SavedTable& table) {
@@ -324,6 +347,9 @@ SavedGameRead readSavedGame(const std::string& text) {
     }
     if (!r.failed()) {
         if (std::string p = continuationProblem(s, t.scoreBoardShown()); !p.empty()) r.fail(p);
+    }
+    if (!r.failed()) {
+        if (std::string p = veskProblem(s, t.scoreBoardShown()); !p.empty()) r.fail(p);
     }
     if (r.failed()) {
         result.problem = r.problem();

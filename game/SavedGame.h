@@ -5,6 +5,7 @@
 // JSON, lacks a key, holds a value of the wrong kind or out of range, does not hold each card
 // exactly once, or holds a table from which play cannot go on, is refused with the reason.
 #include <array>
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <vector>
@@ -16,6 +17,8 @@
 namespace vesk::game {
 
 inline constexpr const char* savedGameFile = "gameStatus.json";
+// Far above any file the game writes; a larger one is damaged and is never read whole.
+inline constexpr std::size_t savedGameMaxBytes = std::size_t{4} << 20;
 
 struct SavedCardView {
     double x = 0;

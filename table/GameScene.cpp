@@ -169,10 +169,12 @@ void GameScene::deleteSavedGame() {
 
 bool GameScene::restoreGame() {
     engine::DocumentFiles& files = engine_.files();
-    std::optional<std::string> text = files.read(game::savedGameFile);
+    engine::BoundedRead file = files.readAtMost(game::savedGameFile, game::savedGameMaxBytes);
     game::SavedGameRead read;
-    if (text) {
-        read = game::readSavedGame(*text);
+    if (file.status == engine::BoundedRead::Status::read) {
+        read = game::readSavedGame(file.text);
+    } else if (file.status == engine::BoundedRead::Status::tooLarge) {
+        read.problem = "is larger than any the game writes";
     } else {
         read.problem = "cannot be read";
     }

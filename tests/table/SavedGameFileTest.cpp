@@ -87,6 +87,36 @@ TEST(SavedGameFile, ReadsBackWhatWasWritten) {
     EXPECT_EQ(j["knockerMelds"], json::parse(R"(["R",1,2,3,"S",9,22,35])"));
 }
 
+// Exchanges two cards wherever they lie in the hands and piles, so every card stays once.
+void swapCards(json& j, const char* a, const char* b) {
+    game::CardNumber x = cards(a)[0];
+    game::CardNumber y = cards(b)[0];
+    for (const char* list : {"myCards", "opponentCards", "stockPile", "discardPile"}) {
+        for (auto& card : j[list]) {
+            if (card == x) {
+                card = y;
+            } else if (card == y) {
+                card = x;
+            }
+        }
+    }
+}
+
+// The fixture's table with a hand's result shown: the opponent knocked with 10 cards.
+void resultShown(json& j) {
+    j["gameScoreBoardAlpha"] = 0.5;
+    j["stockPile"].push_back(j["myCards"].back());
+    j["myCards"].erase(j["myCards"].size() - 1);
+}
+
+// ... and the opponent's ten cards all melded: JS QS KS 7C 7D 7H 7S 8S 9S 10S.
+void allMeldedResult(json& j) {
+    resultShown(j);
+    swapCards(j, "6H", "8S");
+    swapCards(j, "5C", "9S");
+    swapCards(j, "3C", "10S");
+}
+
 struct Refused {
     const char* name;
     std::function<void(json&)> change;
@@ -156,6 +186,22 @@ INSTANTIATE_TEST_SUITE_P(
                     j["throwCountDown"] = 12;
                 },
                 "CPU's throw"},
+        Refused{"GoingVeskOutsideAResult", [](json& j) { j["goingVesk"] = true; }, "going Vesk"},
+        Refused{"AVeskHandInTheThrowPhase",
+                [](json& j) {
+                    // 3H 4H 5H, 9S 9D 9C, AD 2D 3D 4D and the eight of diamonds just taken.
+                    swapCards(j, "2C", "3D");
+                    swapCards(j, "3S", "4D");
+                    j["worstCard"] = cards("8D")[0];
+                },
+                "goes Vesk"},
+        Refused{"AResultGoingVeskWithDeadwood",
+                [](json& j) {
+                    resultShown(j);
+                    j["goingVesk"] = true;
+                },
+                "going Vesk"},
+        Refused{"AResultAllMeldedNotGoingVesk", allMeldedResult, "not going Vesk"},
         Refused{"ResultWithoutCountdown",
                 [](json& j) {
                     j["gameScoreBoardAlpha"] = 0.5;
@@ -183,6 +229,11 @@ TEST(SavedGameFile, TheTablesThatCanGoOnAreRead) {
     j["opponentCards"].erase(j["opponentCards"].size() - 1);
     j["gameScoreBoardAlpha"] = 0.5;
     j["tapCardBeingHandled"] = true;
+    EXPECT_TRUE(game::readSavedGame(j.dump()).game) << game::readSavedGame(j.dump()).problem;
+    // The result of a hand ended by going Vesk.
+    j = Saved().file();
+    allMeldedResult(j);
+    j["goingVesk"] = true;
     EXPECT_TRUE(game::readSavedGame(j.dump()).game) << game::readSavedGame(j.dump()).problem;
 }
 

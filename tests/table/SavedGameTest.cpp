@@ -294,6 +294,22 @@ TEST_P(BrokenSavedGame, StartsANewGameAndKeepsTheFileAside) {
     EXPECT_TRUE(t.state().myHandPoints.empty());
 }
 
+TEST(SavedGame, AFileLargerThanAnyTheGameWritesIsKeptAsideUnread) {
+    TableDevice t;
+    t.deals.push_back(knockDeal());
+    t.openGame();
+    t.untilPhase(TurnPhase::drawing);
+    goHome(t);
+    // A sound saved game, padded beyond 4 MiB.
+    std::string text = savedFile(t).dump() + std::string(game::savedGameMaxBytes, ' ');
+    ASSERT_TRUE(t.files().write(game::savedGameFile, text));
+
+    t.openGame(false);
+    EXPECT_EQ(t.globals().cpuGamesPlayedCount, 2);
+    EXPECT_FALSE(t.files().exists(game::savedGameFile));
+    EXPECT_EQ(t.files().read("gameStatus.json.broken-1"), text);
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Files, BrokenSavedGame,
     ::testing::Values(Broken{"NotJson", nullptr},
