@@ -10,6 +10,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   fonts-dejavu-core librsvg2-bin imagemagick
   xvfb xauth
+  file  # the Debian package's library dependencies are found with it (cpack)
 )
 
 missing=()
