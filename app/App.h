@@ -1,6 +1,7 @@
 #pragma once
 // One running game: its engine, `globals`, settings, store, random generator and game network.
 // Start-up fills them in a fixed order and opens the main menu.
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -34,6 +35,12 @@ class App {
     Globals& globals() { return globals_; }
     const BuildSettings& settings() const { return settings_; }
     store::DocumentStore& store() { return *store_; }
+    // Puts a store in front of the one start-up opened, which it is given (tests make chosen
+    // operations fail this way).
+    void wrapStore(const std::function<std::unique_ptr<store::DocumentStore>(
+                       std::unique_ptr<store::DocumentStore>)>& wrap) {
+        store_ = wrap(std::move(store_));
+    }
     game::RandomGenerator& random() { return random_; }
     // Every posting of the game goes through here: sent again until the store has it, and
     // finished at the next start when the game closes first. Set up with the store by start().

@@ -46,6 +46,9 @@ std::string usage() {
            "                         the CPU)\n"
            "  --seed S               deals from a fixed seed: the same hands every time\n"
            "  --autoplay             the local player plays by the CPU's rules\n"
+           "  --game-type TYPE       with --scene waitingRoom: 0 (free), 5, 15, 45 or 100\n"
+           "  --time-scale F         the game's clock runs F times real time, also headless\n"
+           "                         (headless without it: the fast virtual clock)\n"
            "  --help                 this text\n";
 }
 
@@ -92,6 +95,14 @@ std::optional<Options> parseOptions(const std::vector<std::string>& args, std::s
             o.seed = seed;
         } else if (a == "--autoplay") {
             o.autoplay = true;
+        } else if (a == "--game-type") {
+            if (!value(o.gameType) ||
+                (o.gameType != "0" && o.gameType != "5" && o.gameType != "15" &&
+                 o.gameType != "45" && o.gameType != "100"))
+                return fail("--game-type needs 0, 5, 15, 45 or 100");
+        } else if (a == "--time-scale") {
+            if (!value(v) || !toNumber(v, o.timeScale) || o.timeScale <= 0 || o.timeScale > 1000)
+                return fail("--time-scale needs a number above 0 and at most 1000");
         } else if (a == "--size") {
             if (!value(v) || !toSize(v, o.width, o.height))
                 return fail("--size needs WIDTHxHEIGHT, for example 1280x720");

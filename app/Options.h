@@ -21,6 +21,8 @@ struct Options {
     std::string scene;     // --scene NAME: opened right after start-up ("game": a new CPU game)
     std::optional<std::uint32_t> seed;  // --seed S: the deals of the game scene, fixed
     bool autoplay = false;              // --autoplay: the local player plays the CPU's rules
+    std::string gameType = "0";         // --game-type TYPE: the waiting room's game type
+    double timeScale = 0;               // --time-scale F: the clock runs F times real time
     bool help = false;
 };
 

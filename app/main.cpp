@@ -1,5 +1,6 @@
 // vesk: the game. Opens the main menu in a window; see --help for the options used to run it
 // headless or to take a screenshot.
+#include <csignal>
 #include <iostream>
 #include <string>
 #include <vector>
@@ -8,9 +9,17 @@
 #include "app/Options.h"
 #include "engine/Engine.h"
 #include "live/LiveGame.h"
+#include "live/WaitingRoom.h"
 #include "screens/Leaderboards.h"
 #include "screens/Screens.h"
 #include "table/GameScene.h"
+
+namespace {
+volatile std::sig_atomic_t stopRequested = 0;
+extern "C" void requestStop(int) {
+    stopRequested = 1;
+}
+}  // namespace
 
 int main(int argc, char** argv) {
     using namespace vesk;
@@ -41,6 +50,7 @@ int main(int argc, char** argv) {
                                     ? engine::defaultDataDirectory()
                                     : std::filesystem::path(options->documents);
     if (!options->platform.empty()) config.platformName = options->platform;
+    config.timeScale = options->timeScale;
     config.echoLog = true;
 
     engine::Engine engine(config);
@@ -48,6 +58,7 @@ int main(int argc, char** argv) {
     for (const auto& w : warnings)
         engine.log().info(w);
     screens::registerScreens(game);
+    live::registerWaitingRoom(game);
     {
         // The game scene, with its deals from the seed, the local player on autoplay, and the
         // link that plays a live game.
@@ -71,6 +82,8 @@ int main(int argc, char** argv) {
                       {"gameID", ""},
                       {"dealer", false},
                       {"opponentName", "CPU"}};
+        } else if (options->scene == "waitingRoom") {
+            params = {{"newGame", true}, {"gameType", options->gameType}};
         }
         if (!engine.scenes().gotoScene(options->scene, params, 0)) {
             std::cerr << "vesk: there is no scene named '" << options->scene << "'\n";
@@ -87,6 +100,20 @@ int main(int argc, char** argv) {
             std::cerr << "vesk: the screenshot could not be saved\n";
             return 1;
         }
+        return 0;
+    }
+    if (config.headless && options->timeScale > 0) {
+        // Real time, sped up: until --run-for has passed or the process is asked to stop, then
+        // the scene is left and what it sent on leaving is given a moment to arrive.
+        std::signal(SIGINT, requestStop);
+        std::signal(SIGTERM, requestStop);
+        engine.addPoller([&engine] {
+            if (stopRequested) engine.quit();
+        });
+        engine.runPaced(options->runForMs);
+        engine.scenes().leaveCurrent();
+        engine.runUntil(
+            [&engine] { return engine.pendingTasks() == 0 && engine.http().pending() == 0; }, 2000);
         return 0;
     }
     if (config.headless) {

@@ -109,7 +109,7 @@ void Engine::removePoller(std::uint64_t id) {
 
 void Engine::frame(double dtMs) {
     ++frames_;
-    if (config_.headless && dtMs == kFrameMs) {
+    if (config_.headless && !paced_ && dtMs == kFrameMs) {
         // Whole frames from the start, so 6 frames are exactly 100 ms. Frames of another
         // length (the frames of no time that wait for a server's answer) count only their own
         // time, not a whole frame each.
@@ -160,18 +160,28 @@ bool Engine::runUntil(const std::function<bool()>& done, double realTimeoutMs) {
 }
 
 void Engine::runWindow() {
+    runPaced(-1);
+    scenes_->leaveCurrent();
+}
+
+void Engine::runPaced(double gameMs) {
     using clock = std::chrono::steady_clock;
+    const double scale = config_.timeScale > 0 ? config_.timeScale : 1.0;
+    const double end = now_ + gameMs;
+    paced_ = true;
     auto last = clock::now();
     auto nextFrame = last;
     const auto period = std::chrono::duration_cast<clock::duration>(
         std::chrono::duration<double, std::milli>(kFrameMs));
-    while (!quitting_) {
+    while (!quitting_ && (gameMs < 0 || now_ < end)) {
         auto t = clock::now();
         double dt = std::chrono::duration<double, std::milli>(t - last).count();
         last = t;
         // A stall (a dragged window, a debugger) does not fast-forward the game.
-        frame(std::clamp(dt, 0.0, 100.0));
-        render();
+        double step = std::clamp(dt, 0.0, 100.0) * scale;
+        if (gameMs >= 0) step = std::min(step, end - now_);
+        frame(step);
+        if (!config_.headless) render();
         nextFrame += period;
         auto after = clock::now();
         if (nextFrame > after) {
@@ -180,7 +190,7 @@ void Engine::runWindow() {
             nextFrame = after;
         }
     }
-    scenes_->leaveCurrent();
+    paced_ = false;
 }
 
 bool Engine::tap(double x, double y) {
@@ -207,14 +217,21 @@ bool Engine::tapView(const std::string& viewId) {
     return tap((box.left + box.right) / 2, (box.top + box.bottom) / 2);
 }
 
-void Engine::subscribeSystemEvents(std::function<void(SystemEvent)> listener) {
-    systemListeners_.push_back(std::move(listener));
+std::uint64_t Engine::subscribeSystemEvents(std::function<void(SystemEvent)> listener) {
+    std::uint64_t id = nextSystemListener_++;
+    systemListeners_.emplace(id, std::move(listener));
+    return id;
+}
+
+void Engine::unsubscribeSystemEvents(std::uint64_t id) {
+    systemListeners_.erase(id);
 }
 
 void Engine::emitSystemEvent(SystemEvent event) {
+    // A listener may unsubscribe itself or another one while the event is delivered.
     auto listeners = systemListeners_;
-    for (auto& l : listeners)
-        l(event);
+    for (auto& [id, l] : listeners)
+        if (systemListeners_.count(id)) l(event);
 }
 
 bool Engine::screenshot(const std::string& pngPath) {

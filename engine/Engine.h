@@ -36,6 +36,9 @@ struct EngineConfig {
     std::string windowTitle = "Vesk Rummy";
     bool sound = true;     // window mode: try the sound card
     bool echoLog = false;  // diagnostic log lines also go to standard error
+    // Above 0: the clock runs this many times real time, in the window and in runPaced. Headless
+    // play without it stays on the fast virtual clock.
+    double timeScale = 0;
 };
 
 // The window (or an offscreen surface): input in, pictures out.
@@ -96,6 +99,10 @@ class Engine final : public TaskQueue {
     bool runUntil(const std::function<bool()>& done, double realTimeoutMs = 10000);
     // Window: frames in real time at 60 a second until quit() or the window is closed.
     void runWindow();
+    // Frames at 60 a second of real time, the clock moving `timeScale` times as fast (1 without
+    // it), until quit() or, when `gameMs` is not negative, that much game time has passed. Draws
+    // only in a window. Lets headless processes meet each other through a shared store.
+    void runPaced(double gameMs = -1);
     void quit() { quitting_ = true; }
     bool quitting() const { return quitting_; }
 
@@ -104,7 +111,10 @@ class Engine final : public TaskQueue {
     // Taps the centre of the first view with this id (tests); false if there is none or no
     // handler took the tap.
     bool tapView(const std::string& id);
-    void subscribeSystemEvents(std::function<void(SystemEvent)> listener);
+    // A listener stays until it is unsubscribed by the id this gives (a scene listens only while
+    // it is shown).
+    std::uint64_t subscribeSystemEvents(std::function<void(SystemEvent)> listener);
+    void unsubscribeSystemEvents(std::uint64_t id);
     void emitSystemEvent(SystemEvent event);
 
     bool screenshot(const std::string& pngPath);
@@ -131,8 +141,10 @@ class Engine final : public TaskQueue {
     std::deque<std::function<void()>> tasks_;
     std::map<std::uint64_t, std::function<void()>> pollers_;
     std::uint64_t nextPoller_ = 1;
-    std::vector<std::function<void(SystemEvent)>> systemListeners_;
+    std::map<std::uint64_t, std::function<void(SystemEvent)>> systemListeners_;
+    std::uint64_t nextSystemListener_ = 1;
     bool quitting_ = false;
+    bool paced_ = false;
 };
 
 }  // namespace vesk::engine

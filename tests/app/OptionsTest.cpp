@@ -26,6 +26,17 @@ TEST(Options, ReadsEveryOption) {
     EXPECT_EQ(o->runForMs, 1500);
     EXPECT_EQ(o->screenshot, "a.png");
     EXPECT_EQ(o->afterMs, 3000);
+    EXPECT_EQ(o->gameType, "0");
+    EXPECT_EQ(o->timeScale, 0);
+
+    o = parseOptions({"--scene", "waitingRoom", "--game-type", "45", "--time-scale", "2.5"},
+                     &error);
+    ASSERT_TRUE(o) << error;
+    EXPECT_EQ(o->scene, "waitingRoom");
+    EXPECT_EQ(o->gameType, "45");
+    EXPECT_EQ(o->timeScale, 2.5);
+    EXPECT_NE(usage().find("--game-type"), std::string::npos);
+    EXPECT_NE(usage().find("--time-scale"), std::string::npos);
 }
 
 TEST(Options, BadCommandLinesSayWhatIsWrong) {
@@ -34,9 +45,11 @@ TEST(Options, BadCommandLinesSayWhatIsWrong) {
         const char* mentions;
     };
     const Case cases[] = {
-        {{"--frobnicate"}, "--frobnicate"}, {{"--size", "big"}, "--size"},
-        {{"--size", "10x10"}, "--size"},    {{"--run-for"}, "--run-for"},
-        {{"--after", "-5"}, "--after"},     {{"--documents"}, "--documents"},
+        {{"--frobnicate"}, "--frobnicate"},      {{"--size", "big"}, "--size"},
+        {{"--size", "10x10"}, "--size"},         {{"--run-for"}, "--run-for"},
+        {{"--after", "-5"}, "--after"},          {{"--documents"}, "--documents"},
+        {{"--game-type", "7"}, "--game-type"},   {{"--game-type", "cpu"}, "--game-type"},
+        {{"--time-scale", "0"}, "--time-scale"}, {{"--time-scale", "x"}, "--time-scale"},
     };
     for (const auto& c : cases) {
         std::string error;

@@ -218,6 +218,51 @@ TEST(Loop, PostedTasksRunOnALaterTurnInOrder) {
     EXPECT_EQ(order, (std::vector<int>{1, 2, 3}));
 }
 
+TEST(Loop, FramesOfNoTimeLeaveTheVirtualClockWhereItWas) {
+    // Waiting for a server runs frames of no time between the 60 Hz frames.
+    Engine e(headless());
+    std::vector<double> ticks;
+    e.timers().start(100, 3, [&](int) { ticks.push_back(e.now()); });
+    for (int i = 0; i < 3; ++i) {
+        e.frame();
+        for (int k = 0; k < 50; ++k)
+            e.frame(0);
+    }
+    EXPECT_DOUBLE_EQ(e.now(), 50.0);
+    e.advance(250);
+    EXPECT_DOUBLE_EQ(e.now(), 300.0);
+    EXPECT_EQ(ticks, (std::vector<double>{100, 200, 300}));
+}
+
+TEST(Loop, APacedRunMovesTheClockByTheTimeAskedAtAnyScale) {
+    for (double scale : {0.0, 40.0}) {
+        EngineConfig c = headless();
+        c.timeScale = scale;
+        Engine e(c);
+        int ticks = 0;
+        e.timers().start(1000, 0, [&](int) { ++ticks; });
+        e.runPaced(scale > 0 ? 2000 : 50);
+        EXPECT_DOUBLE_EQ(e.now(), scale > 0 ? 2000 : 50) << scale;
+        EXPECT_EQ(ticks, scale > 0 ? 2 : 0) << scale;
+        e.quit();
+        e.runPaced(-1);  // a quit loop returns at once
+    }
+}
+
+TEST(Loop, ASystemEventListenerCanLeave) {
+    Engine e(headless());
+    std::vector<std::string> heard;
+    std::uint64_t first = 0;
+    first = e.subscribeSystemEvents([&](SystemEvent) {
+        heard.push_back("first");
+        e.unsubscribeSystemEvents(first);
+    });
+    e.subscribeSystemEvents([&](SystemEvent) { heard.push_back("second"); });
+    e.emitSystemEvent(SystemEvent::ApplicationSuspend);
+    e.emitSystemEvent(SystemEvent::ApplicationResume);
+    EXPECT_EQ(heard, (std::vector<std::string>{"first", "second", "second"}));
+}
+
 // A scene that records its life and starts a timer that must not outlive it.
 struct Probe final : Scene {
     std::vector<std::string>& events;

@@ -10,6 +10,7 @@
 
 #include "game/CardText.h"
 #include "game/Deck.h"
+#include "live/WaitingRoom.h"
 #include "support/TestApp.h"
 #include "table/CardView.h"
 #include "table/GameScene.h"
@@ -121,6 +122,7 @@ class TableDevice {
         settings.adMobAdUnitId = o.adMobAdUnitId;
         app_ = std::make_unique<app::App>(*engine_, settings);
         screens::registerScreens(*app_);
+        live::registerWaitingRoom(*app_);
 
         table::GameSceneOptions sceneOptions;
         sceneOptions.reportWin = [this](app::App&, const std::string& type) {

@@ -6,6 +6,7 @@
 
 #include "app/App.h"
 #include "engine/Engine.h"
+#include "live/WaitingRoom.h"
 #include "screens/Screens.h"
 #include "support/TempDir.h"
 
@@ -37,6 +38,7 @@ class TestDevice {
         settings.storeAddress = options.storeAddress;
         app_ = std::make_unique<app::App>(*engine_, settings, std::move(options.network));
         screens::registerScreens(*app_);
+        live::registerWaitingRoom(*app_);
     }
 
     engine::Engine& engine() { return *engine_; }
