@@ -41,6 +41,7 @@ void App::start() {
         log.info("document store unavailable: " + error);
         store_ = store::makeUnavailableStore(engine_, error);
     }
+    if (storeWrapper_) store_ = storeWrapper_(std::move(store_));
     // Postings the last run left unfinished are sent again under their own ids, so closing the
     // game mid-chain moves no money halfway and stores none twice.
     postings_ =

@@ -35,12 +35,12 @@ class App {
     Globals& globals() { return globals_; }
     const BuildSettings& settings() const { return settings_; }
     store::DocumentStore& store() { return *store_; }
-    // Puts a store in front of the one start-up opened, which it is given (tests make chosen
-    // operations fail this way).
-    void wrapStore(const std::function<std::unique_ptr<store::DocumentStore>(
-                       std::unique_ptr<store::DocumentStore>)>& wrap) {
-        store_ = wrap(std::move(store_));
-    }
+    // Before start(): a store to put in front of the one start-up opens, which it is given
+    // (tests make chosen operations fail this way). Everything of the app, postings included,
+    // then goes through it.
+    using StoreWrapper =
+        std::function<std::unique_ptr<store::DocumentStore>(std::unique_ptr<store::DocumentStore>)>;
+    void wrapStore(StoreWrapper wrap) { storeWrapper_ = std::move(wrap); }
     game::RandomGenerator& random() { return random_; }
     // Every posting of the game goes through here: sent again until the store has it, and
     // finished at the next start when the game closes first. Set up with the store by start().
@@ -65,6 +65,7 @@ class App {
     Globals globals_;
     game::RandomGenerator random_;
     std::unique_ptr<store::DocumentStore> store_;
+    StoreWrapper storeWrapper_;
     // After the store: it goes first, and its requests' answers find it gone.
     std::unique_ptr<account::PostingQueue> postings_;
     std::unique_ptr<GameNetwork> network_;

@@ -153,7 +153,7 @@ const std::string& WaitingRoom::ownCode() const {
 }
 
 account::LedgerAccess WaitingRoom::ledger() const {
-    return account::LedgerAccess{app_.store(), app_.random(), &app_.engine().log()};
+    return app_.ledger();
 }
 
 void WaitingRoom::stopTimer(engine::TimerId& id) {

@@ -51,11 +51,11 @@ class LiveDevice {
         live::registerWaitingRoom(*app_);
         engine_->scenes().registerScene(
             "game", [this] { return std::make_unique<RecordedTable>(tablesOpened); });
-        app_->start();
-        app_->globals().accountCode = accountCode;
         app_->wrapStore([this](std::unique_ptr<store::DocumentStore> inner) {
             return std::make_unique<FlakyStore>(std::move(inner), *engine_, store);
         });
+        app_->start();
+        app_->globals().accountCode = accountCode;
     }
     ~LiveDevice() {
         engine_->scenes().leaveCurrent();

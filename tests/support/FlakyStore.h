@@ -44,6 +44,17 @@ class FlakyStore final : public store::DocumentStore {
         if (failing(StoreOp::insert, collection, fail)) return;
         inner_->insertDocument(db, collection, body, std::move(ok), std::move(fail));
     }
+    std::string newDocumentId(const std::string& collection) override {
+        return inner_->newDocumentId(collection);
+    }
+    // Counted as an insert: it is one, under an id the caller made.
+    void insertDocumentWithId(const std::string& db, const std::string& collection,
+                              const std::string& id, const nlohmann::json& body,
+                              std::function<void(const store::StoredDocument&)> ok,
+                              store::FailureCallback fail) override {
+        if (failing(StoreOp::insert, collection, fail)) return;
+        inner_->insertDocumentWithId(db, collection, id, body, std::move(ok), std::move(fail));
+    }
     void listDocuments(const std::string& db, const std::string& collection,
                        std::function<void(const std::vector<store::StoredDocument>&)> ok,
                        store::FailureCallback fail) override {
