@@ -49,6 +49,8 @@ std::string usage() {
            "  --game-type TYPE       with --scene waitingRoom: 0 (free), 5, 15, 45 or 100\n"
            "  --time-scale F         the game's clock runs F times real time, also headless\n"
            "                         (headless without it: the fast virtual clock)\n"
+           "  --tap ID@MS            tap the view with this id at MS milliseconds of game time\n"
+           "                         (may be given many times; also in a window)\n"
            "  --help                 this text\n";
 }
 
@@ -103,6 +105,13 @@ std::optional<Options> parseOptions(const std::vector<std::string>& args, std::s
         } else if (a == "--time-scale") {
             if (!value(v) || !toNumber(v, o.timeScale) || o.timeScale <= 0 || o.timeScale > 1000)
                 return fail("--time-scale needs a number above 0 and at most 1000");
+        } else if (a == "--tap") {
+            auto at = value(v) ? v.rfind('@') : std::string::npos;
+            ScriptedTap tap;
+            if (at == std::string::npos || at == 0 || !toNumber(v.substr(at + 1), tap.atMs))
+                return fail("--tap needs ID@MS, for example 50@2000");
+            tap.viewId = v.substr(0, at);
+            o.taps.push_back(tap);
         } else if (a == "--size") {
             if (!value(v) || !toSize(v, o.width, o.height))
                 return fail("--size needs WIDTHxHEIGHT, for example 1280x720");

@@ -6,6 +6,12 @@
 
 namespace vesk::app {
 
+// A tap on the view with this id at this moment of game time (--tap ID@MS).
+struct ScriptedTap {
+    std::string viewId;
+    double atMs = 0;
+};
+
 // The command line of `vesk`, for people who run and test the game.
 struct Options {
     std::string documents;   // --documents DIR
@@ -23,6 +29,7 @@ struct Options {
     bool autoplay = false;              // --autoplay: the local player plays the CPU's rules
     std::string gameType = "0";         // --game-type TYPE: the waiting room's game type
     double timeScale = 0;               // --time-scale F: the clock runs F times real time
+    std::vector<ScriptedTap> taps;      // --tap ID@MS, any number of times
     bool help = false;
 };
 

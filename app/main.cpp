@@ -7,6 +7,7 @@
 
 #include "app/App.h"
 #include "app/Options.h"
+#include "app/ScriptedTaps.h"
 #include "engine/Engine.h"
 #include "live/LiveGame.h"
 #include "live/WaitingRoom.h"
@@ -90,6 +91,8 @@ int main(int argc, char** argv) {
             return 2;
         }
     }
+
+    app::scheduleTaps(engine, options->taps);
 
     if (!options->screenshot.empty()) {
         engine.advance(options->afterMs);

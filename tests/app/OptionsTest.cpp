@@ -3,6 +3,8 @@
 
 #include "app/BuildSettings.h"
 #include "app/Options.h"
+#include "app/ScriptedTaps.h"
+#include "engine/Engine.h"
 #include "support/TempDir.h"
 
 #include <cstdlib>
@@ -76,6 +78,53 @@ TEST(BuildSettings, FileThenEnvironmentAndKeysAreChecked) {
     EXPECT_FALSE(validStoreKey(std::string(64, 'A')));
     EXPECT_FALSE(validStoreKey(std::string(63, 'a')));
     EXPECT_EQ(s.secrets(), std::vector<std::string>{std::string(64, 'f')});
+}
+
+}  // namespace
+}  // namespace vesk::app
+
+namespace vesk::app {
+namespace {
+
+TEST(Options, TapsAreReadInOrderAndABadOneIsRefused) {
+    std::string error;
+    auto o = parseOptions({"--tap", "50@2000", "--tap", "withdrawBalanceBtn@0", "--tap", "a@b@7.5"},
+                          &error);
+    ASSERT_TRUE(o) << error;
+    ASSERT_EQ(o->taps.size(), 3u);
+    EXPECT_EQ(o->taps[0].viewId, "50");
+    EXPECT_EQ(o->taps[0].atMs, 2000);
+    EXPECT_EQ(o->taps[1].viewId, "withdrawBalanceBtn");
+    EXPECT_EQ(o->taps[2].viewId, "a@b");
+    EXPECT_EQ(o->taps[2].atMs, 7.5);
+    for (const char* bad : {"50", "@200", "50@", "50@-1", "50@soon"}) {
+        EXPECT_FALSE(parseOptions({"--tap", bad}, &error)) << bad;
+        EXPECT_NE(error.find("--tap"), std::string::npos) << bad;
+    }
+    EXPECT_FALSE(parseOptions({"--tap"}, &error));
+    EXPECT_NE(usage().find("--tap ID@MS"), std::string::npos);
+}
+
+TEST(ScriptedTaps, EachTapLandsOnItsViewAtItsMoment) {
+    engine::EngineConfig config;
+    config.documentsDirectory = std::filesystem::temp_directory_path();
+    engine::Engine e(config);
+    std::vector<std::pair<std::string, double>> tapped;
+    for (const char* id : {"a", "b"}) {
+        auto* r = e.stage().addRect(id[0] == 'a' ? 100 : 300, 100, 50, 50, {}, id);
+        r->setTapHandler([&tapped, &e](engine::View& v) { tapped.emplace_back(v.id, e.now()); });
+    }
+    e.advance(100);
+    scheduleTaps(e, {{"b", 500}, {"a", 250}, {"a", 50}, {"missing", 300}});
+    e.advance(1000);
+    ASSERT_EQ(tapped.size(), 3u);
+    EXPECT_EQ(tapped[0].first, "a");  // its moment had passed: at once
+    EXPECT_NEAR(tapped[0].second, 100 + 1000.0 / 60, 1e-6);
+    EXPECT_EQ(tapped[1].first, "a");
+    EXPECT_NEAR(tapped[1].second, 250, 1000.0 / 60);
+    EXPECT_EQ(tapped[2].first, "b");
+    EXPECT_NEAR(tapped[2].second, 500, 1000.0 / 60);
+    EXPECT_TRUE(e.log().contains("scripted tap on 'missing'"));
 }
 
 }  // namespace
