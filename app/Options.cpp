@@ -36,7 +36,7 @@ std::string usage() {
            "  --documents DIR        the documents directory (settings, statistics, saved game)\n"
            "  --store ADDRESS        the document store: sqlite:PATH or an http(s) address\n"
            "  --config FILE          the settings file with the store keys and other ids\n"
-           "  --size WxH             the content size (default 1280x720)\n"
+           "  --size WxH             the content size (default 1280x800)\n"
            "  --headless             no window: a virtual clock, no sound\n"
            "  --run-for MS           run MS milliseconds of game time, then exit\n"
            "  --screenshot FILE      save what the screen shows as a PNG, then exit\n"
@@ -114,7 +114,7 @@ std::optional<Options> parseOptions(const std::vector<std::string>& args, std::s
             o.taps.push_back(tap);
         } else if (a == "--size") {
             if (!value(v) || !toSize(v, o.width, o.height))
-                return fail("--size needs WIDTHxHEIGHT, for example 1280x720");
+                return fail("--size needs WIDTHxHEIGHT, for example 1280x800");
         } else {
             return fail("unknown option '" + a + "'");
         }

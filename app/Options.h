@@ -21,8 +21,8 @@ struct Options {
     double runForMs = -1;    // --run-for MS (headless)
     std::string screenshot;  // --screenshot FILE
     double afterMs = 0;      // --after MS
-    int width = 1280;        // --size WxH
-    int height = 720;
+    int width = 1280;        // --size WxH; at 800 high the screen unit is exactly 5
+    int height = 800;
     std::string platform;  // --platform NAME (what the device reports, e.g. "Android")
     std::string scene;     // --scene NAME: opened right after start-up ("game": a new CPU game)
     std::optional<std::uint32_t> seed;  // --seed S: the deals of the game scene, fixed

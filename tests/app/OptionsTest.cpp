@@ -41,6 +41,14 @@ TEST(Options, ReadsEveryOption) {
     EXPECT_NE(usage().find("--time-scale"), std::string::npos);
 }
 
+TEST(Options, TheDefaultWindowIsOneWhoseScreenUnitIsExact) {
+    auto o = parseOptions({}, nullptr);
+    ASSERT_TRUE(o);
+    EXPECT_EQ(o->width, 1280);
+    EXPECT_EQ(o->height, 800);
+    EXPECT_EQ(o->height % 160, 0);  // u = 5 with nothing rounded
+}
+
 TEST(Options, BadCommandLinesSayWhatIsWrong) {
     struct Case {
         std::vector<std::string> args;

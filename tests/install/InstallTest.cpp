@@ -95,7 +95,7 @@ TEST_F(InstalledGame, OpensItsMainMenuWithItsOwnImagesAndKeepsItsFilesInThePlaye
     Outcome game = runInstalled("vesk", "--screenshot menu.png --after 3000");
     ASSERT_EQ(game.status, 0) << game.output;
     EXPECT_EQ(game.output.find("not found"), std::string::npos) << game.output;
-    EXPECT_EQ(pngSize(dir_ / "menu.png"), std::make_pair(1280u, 720u));
+    EXPECT_EQ(pngSize(dir_ / "menu.png"), std::make_pair(1280u, 800u));
 
     // The same picture as the game in the build folder shows.
     Outcome built = run("cd " + quoted(dir_.path()) + " && env -u VESK_ASSET_DIR HOME=" +
