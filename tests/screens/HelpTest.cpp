@@ -1,6 +1,9 @@
 // The help pages: seventeen pages turned by two arrows with a cross-fade, page 1 on every entry.
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <iterator>
+
 #include "ScreenFixture.h"
 #include "screens/Help.h"
 
@@ -113,6 +116,34 @@ TEST_F(Help, EveryEntryStartsOnPageOne) {
     go("info");
     EXPECT_EQ(shownPage(), 1);
     EXPECT_EQ(engine().transitions().size(), 0u);
+}
+
+// The words of a page as the player reads them: the drawing's tags left out, lines joined.
+std::string pageWords(int page) {
+    std::ifstream in(std::string(VESK_SOURCE_DIR) + "/assets/help/infoPage" + std::to_string(page) +
+                     ".svg.part");
+    std::string svg((std::istreambuf_iterator<char>(in)), {});
+    std::string words;
+    bool inTag = false;
+    for (char c : svg) {
+        if (c == '<') inTag = true;
+        if (!inTag) words += c == '\n' ? ' ' : c;
+        if (c == '>') inTag = false;
+    }
+    return words;
+}
+
+TEST(HelpTexts, NameTheMenuButtonsByWhatTheyShow) {
+    // The main menu's buttons are pictures (a star, an arrow, a trophy...): no page may send the
+    // player looking for a word that is not on the screen.
+    for (int page = 1; page <= screens::kHelpPages; ++page) {
+        std::string words = pageWords(page);
+        ASSERT_FALSE(words.empty()) << page;
+        for (const char* unseen : {"New Game", "Resume", "leaderboard button"})
+            EXPECT_EQ(words.find(unseen), std::string::npos) << "page " << page << ": " << unseen;
+    }
+    EXPECT_NE(pageWords(14).find("star"), std::string::npos);
+    EXPECT_NE(pageWords(12).find("turning arrow"), std::string::npos);
 }
 
 }  // namespace
