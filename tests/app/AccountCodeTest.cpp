@@ -7,6 +7,9 @@
 #include "app/DocumentsFixture.h"
 #include "game/Random.h"
 
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -14,6 +17,22 @@ namespace vesk::testing {
 namespace {
 
 using FirstStart = DocumentsFixture;
+
+// A folder nobody may write into, the superuser included; false where the system cannot make one.
+bool readOnlyFolder(const std::filesystem::path& p, bool readOnly) {
+    ::chmod(p.c_str(), readOnly ? 0555 : 0755);
+    if (::geteuid() != 0) return true;
+    int fd = ::open(p.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return false;
+    int flags = 0;
+    bool ok = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+    if (ok) {
+        flags = readOnly ? flags | FS_IMMUTABLE_FL : flags & ~FS_IMMUTABLE_FL;
+        ok = ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+    }
+    ::close(fd);
+    return ok;
+}
 
 // The code the clock-seeded deal generator gives for a start in this second.
 std::string clockCode(std::uint32_t second) {
@@ -159,28 +178,25 @@ TEST_F(FirstStart, ACodeTheStoreAlreadyKnowsIsDrawnAgain) {
 TEST_F(FirstStart, AFolderThatCannotKeepTheSettingsRegistersNothingStartAfterStart) {
     struct Case {
         const char* name;
-        std::function<void()> prepare;
+        std::function<bool()> prepare;  // false: this system cannot make the case
     };
     const Case cases[] = {
         {"a file in the folder's place",
-         [&] { std::ofstream(docs, std::ios::binary) << "not a folder"; }},
-        {"a folder in the settings file's place",
-         [&] { std::filesystem::create_directories(docs / "gameSettings.json"); }},
-        {"a read-only folder",
          [&] {
-             std::filesystem::create_directories(docs);
-             ::chmod(docs.c_str(), 0555);
+             std::ofstream(docs, std::ios::binary) << "not a folder";
+             return true;
          }},
+        {"a folder in the settings file's place",
+         [&] { return std::filesystem::create_directories(docs / "gameSettings.json"); }},
+        {"a read-only folder",
+         [&] { return std::filesystem::create_directories(docs) && readOnlyFolder(docs, true); }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         std::filesystem::remove_all(dir / "store.sqlite");
-        ::chmod(docs.c_str(), 0755);
         std::filesystem::remove_all(docs);
-        c.prepare();
-        // The superuser writes into a read-only folder all the same: nothing to show there.
-        if (std::string(c.name) == "a read-only folder" && ::geteuid() == 0) continue;
-        for (int start = 0; start < 2; ++start) {
+        bool made = c.prepare();
+        for (int start = 0; made && start < 2; ++start) {
             auto d = device();
             d->app().start();
             EXPECT_EQ(d->engine().scenes().current(), "menu");
@@ -188,8 +204,8 @@ TEST_F(FirstStart, AFolderThatCannotKeepTheSettingsRegistersNothingStartAfterSta
             EXPECT_FALSE(d->app().registered());
             EXPECT_TRUE(registeredCodes(*d).empty());
         }
+        if (std::filesystem::is_directory(docs)) readOnlyFolder(docs, false);
     }
-    ::chmod(docs.c_str(), 0755);
 }
 
 TEST_F(FirstStart, AnswersAfterTheAppHasGoneAreDropped) {
