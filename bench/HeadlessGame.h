@@ -26,6 +26,9 @@ struct HeadlessGame {
     HeadlessGame() : HeadlessGame(freshBenchDir()) { ownsDir = true; }
     explicit HeadlessGame(std::filesystem::path folder)
         : dir(std::move(folder)), engine(configFor(dir)), game(engine, settingsFor(dir)) {}
+    // Its own documents in `folder`, the store at `storeAddress` (several devices share one).
+    HeadlessGame(std::filesystem::path folder, const std::string& storeAddress)
+        : dir(std::move(folder)), engine(configFor(dir)), game(engine, withStore(storeAddress)) {}
     ~HeadlessGame() {
         engine.scenes().leaveCurrent();
         std::error_code ec;
@@ -38,6 +41,11 @@ struct HeadlessGame {
         engine::EngineConfig config;
         config.documentsDirectory = d / "docs";
         return config;
+    }
+    static app::BuildSettings withStore(const std::string& address) {
+        app::BuildSettings settings;
+        settings.storeAddress = address;
+        return settings;
     }
     static app::BuildSettings settingsFor(const std::filesystem::path& d) {
         app::BuildSettings settings;

@@ -56,6 +56,8 @@ class GameScene final : public engine::Scene,
     game::HandFlow& flow() { return *flow_; }
     game::TableState& state() { return state_; }
     Table& table() { return *table_; }
+    // The link of a live game; none in a game against the CPU.
+    game::LiveLink* liveLink() { return live_.get(); }
 
     // The saved game, gameStatus.json.
     void saveGame();
