@@ -51,7 +51,11 @@ void FundingFlow::showSheet() {
     };
     if (!sheet_) {
         // No sheet on this platform: the attempt ends at once, with no answer.
-        context_.engine.post([answered] { answered(std::nullopt); });
+        context_.engine.post([answered] {
+            // A named empty answer: GCC 12 at -O3 mistakes a temporary one for uninitialised.
+            const std::optional<std::string> noAnswer;
+            answered(noAnswer);
+        });
         return;
     }
     sheet_->showPayment(PaymentRequest{amount_, "USD", shortDescription(amount_)}, answered);
