@@ -1,5 +1,6 @@
 #include "store/CouchClient.h"
 
+#include <cctype>
 #include <chrono>
 
 #include "engine/Base64.h"
@@ -67,7 +68,8 @@ std::string Answer::errorWord() const {
 }
 
 std::unique_ptr<Client> Client::make(const StoreSettings& settings, engine::Http& http,
-                                     engine::Log& log, long timeoutMs, std::string* error) {
+                                     engine::Log& log, long timeoutMs, std::string* error,
+                                     std::size_t maxAnswerBytes) {
     std::string base;
     std::string problem;
     if (!parseAddress(settings.address, base, problem)) {
@@ -76,6 +78,15 @@ std::unique_ptr<Client> Client::make(const StoreSettings& settings, engine::Http
     }
     std::string authorization;
     bool noKeys = settings.apiKey.empty() && settings.secretKey.empty();
+    if (!noKeys && !mayCarryCredentials(base)) {
+        std::string line =
+            "the store's keys are sent only over https, or over http to this "
+            "machine: refusing " +
+            base;
+        log.info("store: " + line);
+        if (error) *error = line;
+        return nullptr;
+    }
     if (!noKeys) {
         if (!isKey(settings.apiKey) || !isKey(settings.secretKey)) {
             if (error)
@@ -88,17 +99,18 @@ std::unique_ptr<Client> Client::make(const StoreSettings& settings, engine::Http
         log.addSecret(encoded);
         authorization = "Basic " + encoded;
     }
-    return std::unique_ptr<Client>(
-        new Client(http, log, std::move(base), std::move(authorization), timeoutMs));
+    return std::unique_ptr<Client>(new Client(http, log, std::move(base), std::move(authorization),
+                                              timeoutMs, maxAnswerBytes));
 }
 
 Client::Client(engine::Http& http, engine::Log& log, std::string base, std::string authorization,
-               long timeoutMs)
+               long timeoutMs, std::size_t maxAnswerBytes)
     : http_(http),
       log_(log),
       base_(std::move(base)),
       authorization_(std::move(authorization)),
-      timeoutMs_(timeoutMs) {}
+      timeoutMs_(timeoutMs),
+      maxAnswerBytes_(maxAnswerBytes) {}
 
 Client::~Client() {
     for (auto id : inFlight_)
@@ -124,10 +136,18 @@ void Client::send(const std::string& method, const std::string& path,
             Answer answer;
             answer.status = r.status;
             answer.transportError = r.error;
-            if (r.status != 0 && !r.body.empty()) {
+            if (r.status == 0 && r.error == "answer too large") answer.tooLarge = true;
+            if (r.status != 0 && r.body.size() > maxAnswerBytes_) {
+                answer.tooLarge = true;
+                answer.status = 0;
+                answer.transportError = "answer too large";
+            } else if (r.status != 0 && !r.body.empty()) {
                 answer.json = nlohmann::json::parse(r.body, nullptr, false);
                 answer.parsed = !answer.json.is_discarded();
-                if (!answer.parsed) answer.json = nullptr;
+                if (!answer.parsed) {
+                    answer.json = nullptr;
+                    if (answer.ok()) answer.raw = r.body;
+                }
             }
             done(answer);
         });
@@ -158,6 +178,38 @@ StoreFailure Client::failure(const std::string& what, const Answer& answer) {
             f.details = reason->get<std::string>();
     }
     return f;
+}
+
+// Plain http carries the keys readable by anyone on the way, so it is taken only to a loopback
+// host, where the way is this machine.
+bool mayCarryCredentials(const std::string& base) {
+    if (base.rfind("http://", 0) != 0) return base.rfind("https://", 0) == 0;
+    std::string rest = base.substr(7);
+    std::string authority = rest.substr(0, rest.find('/'));
+    std::string host;
+    if (!authority.empty() && authority[0] == '[') {
+        host = authority.substr(0, authority.find(']') + 1);
+    } else {
+        host = authority.substr(0, authority.find(':'));
+    }
+    for (char& c : host)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (host == "localhost" || host == "[::1]") return true;
+    // 127.0.0.0/8, written as four plain decimal parts.
+    if (host.rfind("127.", 0) != 0) return false;
+    int parts = 0;
+    std::size_t i = 0;
+    while (i <= host.size()) {
+        std::size_t dot = host.find('.', i);
+        std::string part = host.substr(i, dot == std::string::npos ? std::string::npos : dot - i);
+        if (part.empty() || part.size() > 3 ||
+            part.find_first_not_of("0123456789") != std::string::npos || std::stoi(part) > 255)
+            return false;
+        ++parts;
+        if (dot == std::string::npos) break;
+        i = dot + 1;
+    }
+    return parts == 4;
 }
 
 std::int64_t wallClockMs() {

@@ -34,6 +34,11 @@ struct Answer {
     // The parsed body; null when it was empty or not JSON (`parsed` false then).
     nlohmann::json json;
     bool parsed = false;
+    // The answer's text, kept only when it is an answer that did not parse as a whole (so that a
+    // listing can still read the rows that do).
+    std::string raw;
+    // The answer was over the size the client takes (its text was not kept).
+    bool tooLarge = false;
     std::string transportError;
 
     bool ok() const { return status >= 200 && status < 300; }
@@ -44,8 +49,12 @@ struct Answer {
 class Client {
   public:
     // nullptr (and `error`) when the address or the keys are not usable.
+    // Answers over `maxAnswerBytes` are not parsed: parsing takes several times the text's size,
+    // so this keeps what one answer can cost well under the HTTP client's own limit.
     static std::unique_ptr<Client> make(const StoreSettings& settings, engine::Http& http,
-                                        engine::Log& log, long timeoutMs, std::string* error);
+                                        engine::Log& log, long timeoutMs, std::string* error,
+                                        std::size_t maxAnswerBytes = kDefaultMaxAnswerBytes);
+    static constexpr std::size_t kDefaultMaxAnswerBytes = 4u * 1024u * 1024u;
     ~Client();
     Client(const Client&) = delete;
     Client& operator=(const Client&) = delete;
@@ -62,15 +71,20 @@ class Client {
 
   private:
     Client(engine::Http& http, engine::Log& log, std::string base, std::string authorization,
-           long timeoutMs);
+           long timeoutMs, std::size_t maxAnswerBytes);
 
     engine::Http& http_;
     engine::Log& log_;
     std::string base_;
     std::string authorization_;
     long timeoutMs_;
+    std::size_t maxAnswerBytes_;
     std::set<engine::HttpRequestId> inFlight_;
 };
+
+// Whether the store's keys may go to this address: https, or plain http to a loopback host
+// (localhost, 127.x.x.x, [::1]), where nothing between can read them.
+bool mayCarryCredentials(const std::string& address);
 
 // Milliseconds since 1970 from the wall clock.
 std::int64_t wallClockMs();

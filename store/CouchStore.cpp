@@ -6,12 +6,16 @@
 // times of its own, and the body never meets the server's reserved "_" keys.
 #include "store/CouchStore.h"
 
+#include <algorithm>
+#include <chrono>
 #include <memory>
+#include <random>
 #include <set>
 
 #include "store/CouchClient.h"
 #include "store/CouchNames.h"
 #include "store/CouchSetup.h"
+#include "store/JsonLimits.h"
 #include "store/StoreFactory.h"
 
 namespace vesk::store {
@@ -42,6 +46,18 @@ StoreFailure raceFailure(const std::string& what) {
     return f;
 }
 
+// Why a body or keys cannot be stored as they are, or nothing: the store refuses what it could
+// only send changed (text that is not UTF-8) and what nests deeper than it reads back.
+std::optional<std::string> unstorable(const json& value) {
+    if (!withinDepth(value)) return "objects and arrays nest too deeply";
+    try {
+        (void)value.dump();
+    } catch (const json::exception&) {
+        return "a text is not valid UTF-8";
+    }
+    return std::nullopt;
+}
+
 std::string textMember(const json& doc, const char* key) {
     auto it = doc.find(key);
     return it != doc.end() && it->is_string() ? it->get<std::string>() : std::string();
@@ -52,7 +68,7 @@ std::string textMember(const json& doc, const char* key) {
 std::optional<StoredDocument> toStored(json& doc, const std::string& collection) {
     if (!doc.is_object()) return std::nullopt;
     auto body = doc.find("body");
-    if (body == doc.end() || !body->is_object()) return std::nullopt;
+    if (body == doc.end() || !body->is_object() || !withinDepth(*body)) return std::nullopt;
     auto own = couch::ownPart(textMember(doc, "_id"), collection);
     if (!own) return std::nullopt;
     StoredDocument out;
@@ -81,6 +97,13 @@ std::pair<long, std::string> splitRevision(const std::string& rev) {
     }
     return {pos, rev.substr(dash + 1)};
 }
+
+// One row of a listing's page: its server id, and the document when it is one of ours that can be
+// read.
+struct PageRow {
+    std::string id;
+    std::optional<StoredDocument> doc;
+};
 
 class CouchStore final : public DocumentStore {
   public:
@@ -128,6 +151,10 @@ class CouchStore final : public DocumentStore {
             problem = "collection name empty";
         } else if (documentId && documentId->empty()) {
             problem = "document id empty";
+        } else if (database.find('\0') != std::string::npos ||
+                   collection.find('\0') != std::string::npos ||
+                   (documentId && documentId->find('\0') != std::string::npos)) {
+            problem = "a name or id holds a NUL character";
         }
         if (!problem.empty()) {
             fail(onFailure, argumentFailure(problem));
@@ -168,10 +195,35 @@ class CouchStore final : public DocumentStore {
                   std::shared_ptr<std::vector<StoredDocument>> found,
                   std::function<void(const std::vector<StoredDocument>&)> onSuccess,
                   FailureCallback onFailure);
-    struct Search;
-    void ensureIndex(std::shared_ptr<Search> search);
-    void findPage(std::shared_ptr<Search> search, std::optional<std::string> after);
-    void findByListing(const Search& search);
+    struct Search {
+        std::string key;
+        json value;
+        bool wanted(const StoredDocument& d) const {
+            auto it = d.body.find(key);
+            return it != d.body.end() && *it == value;
+        }
+    };
+    // One listing or query under way, page after page.
+    struct Listing {
+        std::string dbPath;
+        std::string collection;
+        // A query answered from an index; or, for a plain listing, the filter it applies.
+        std::optional<Search> search;
+        std::optional<Search> filter;
+        std::optional<std::string> last;
+        std::vector<StoredDocument> found;
+        std::function<void(const std::vector<StoredDocument>&)> onSuccess;
+        FailureCallback onFailure;
+        int pageSize = 1;
+        int pages = 0;
+        std::chrono::steady_clock::time_point started;
+    };
+    std::pair<std::string, std::optional<json>> pageRequest(const Listing& l, int limit,
+                                                            bool idsOnly) const;
+    void turnPage(std::shared_ptr<Listing> l);
+    void takeRows(std::shared_ptr<Listing> l, std::vector<PageRow>& rows, int count);
+    void shrinkPage(std::shared_ptr<Listing> l);
+    void ensureIndex(std::shared_ptr<Listing> l);
     void mergeRound(std::string path, json keys, int attempt, std::function<void()> onSuccess,
                     FailureCallback onFailure);
     void removeRound(std::string path, int attempt, std::function<void()> onSuccess,
@@ -183,6 +235,12 @@ class CouchStore final : public DocumentStore {
     engine::TaskQueue& loop_;
     CouchOptions options_;
     couch::OrderedIds ids_;
+    // Runs `next` once a random while has passed, up to a bound that doubles with each conflict
+    // (full jitter), so that writers who collided do not meet again on the next round.
+    void afterBackoff(int attempt, std::function<void()> next);
+    std::mt19937 jitter_{std::random_device{}()};
+    // Gone with the store: a wait still under way then ends without running anything.
+    std::shared_ptr<int> alive_ = std::make_shared<int>(0);
     // Database path and key of every index this client has made sure of.
     std::set<std::pair<std::string, std::string>> indexed_;
 };
@@ -195,6 +253,10 @@ void CouchStore::insertDocument(const std::string& database, const std::string& 
     if (!checkNames(database, collection, nullptr, onFailure, dbPath)) return;
     if (!body.is_object()) {
         fail(onFailure, argumentFailure("insert: the body must be a JSON object"));
+        return;
+    }
+    if (auto why = unstorable(body)) {
+        fail(onFailure, argumentFailure("insert: " + *why));
         return;
     }
     std::string now = couch::isoTime(couch::wallClockMs());
@@ -253,6 +315,10 @@ void CouchStore::insertDocumentWithId(const std::string& database, const std::st
     if (!checkNames(database, collection, &documentId, onFailure, dbPath)) return;
     if (!body.is_object()) {
         fail(onFailure, argumentFailure("insert: the body must be a JSON object"));
+        return;
+    }
+    if (auto why = unstorable(body)) {
+        fail(onFailure, argumentFailure("insert: " + *why));
         return;
     }
     std::string now = couch::isoTime(couch::wallClockMs());
@@ -334,58 +400,217 @@ void CouchStore::listPage(std::string dbPath, std::string collection,
                           std::shared_ptr<std::vector<StoredDocument>> found,
                           std::function<void(const std::vector<StoredDocument>&)> onSuccess,
                           FailureCallback onFailure) {
-    int pageSize = options_.pageSize < 1 ? 1 : options_.pageSize;
-    // The range of the collection, taken a page at a time: the next page starts at the last id
-    // seen and skips it, so the list stays complete and in id (insertion) order.
-    std::string query = "?include_docs=true&limit=" + std::to_string(pageSize) +
-                        "&endkey=" + couch::urlEncode(jsonValue(couch::rangeEnd(collection))) +
-                        "&inclusive_end=false";
-    if (after) {
-        query += "&startkey=" + couch::urlEncode(jsonValue(*after)) + "&skip=1";
-    } else {
-        query += "&startkey=" + couch::urlEncode(jsonValue(couch::rangeStart(collection)));
+    auto listing = std::make_shared<Listing>();
+    listing->dbPath = std::move(dbPath);
+    listing->collection = std::move(collection);
+    listing->last = std::move(after);
+    listing->found = std::move(*found);
+    listing->onSuccess = std::move(onSuccess);
+    listing->onFailure = std::move(onFailure);
+    listing->pageSize = std::max(1, options_.pageSize);
+    listing->started = std::chrono::steady_clock::now();
+    turnPage(std::move(listing));
+}
+
+// The request for the next page of a listing, or (idsOnly) for the id of the next document alone.
+std::pair<std::string, std::optional<json>> CouchStore::pageRequest(const Listing& l, int limit,
+                                                                    bool idsOnly) const {
+    const std::string first = couch::rangeStart(l.collection);
+    const std::string end = couch::rangeEnd(l.collection);
+    if (!l.search) {
+        // The range of the collection, a page at a time: the next page starts at the last id
+        // seen and skips it, so the list stays complete and in id (insertion) order.
+        std::string query = std::string("?") + (idsOnly ? "" : "include_docs=true&") +
+                            "limit=" + std::to_string(limit) +
+                            "&endkey=" + couch::urlEncode(jsonValue(end)) + "&inclusive_end=false";
+        if (l.last) {
+            query += "&startkey=" + couch::urlEncode(jsonValue(*l.last)) + "&skip=1";
+        } else {
+            query += "&startkey=" + couch::urlEncode(jsonValue(first));
+        }
+        return {"GET " + l.dbPath + "/_all_docs" + query, std::nullopt};
     }
-    client_->send("GET", dbPath + "/_all_docs" + query, std::nullopt,
-                  [this, dbPath, collection, found, pageSize, onSuccess = std::move(onSuccess),
-                   onFailure = std::move(onFailure)](Answer& a) {
-                      if (a.status == 404 && a.parsed) {
-                          // No database yet: nothing was ever written, so the collection is empty.
-                          if (onSuccess) onSuccess(*found);
-                          return;
-                      }
-                      if (!a.ok() || !a.parsed || !a.json.is_object() || !a.json.contains("rows") ||
-                          !a.json["rows"].is_array()) {
-                          failWith(onFailure, "list", a);
-                          return;
-                      }
-                      json& rows = a.json["rows"];
-                      const std::string first = couch::rangeStart(collection);
-                      const std::string end = couch::rangeEnd(collection);
-                      std::optional<std::string> last;
-                      for (auto& row : rows) {
-                          if (!row.is_object()) continue;
-                          std::string id = textMember(row, "id");
-                          if (id.empty()) continue;
-                          // Ids outside the range mean an answer we did not ask for: stop, and
-                          // fail.
-                          if (!(id >= first && id < end) || (last && id <= *last)) {
-                              failWith(onFailure, "list: answer outside the collection",
-                                       Answer{200});
-                              return;
-                          }
-                          last = id;
-                          auto doc = row.find("doc");
-                          if (doc == row.end()) continue;
-                          if (auto stored = toStored(*doc, collection)) {
-                              found->push_back(std::move(*stored));
-                          }
-                      }
-                      if (static_cast<int>(rows.size()) < pageSize || !last) {
-                          if (onSuccess) onSuccess(*found);
-                          return;
-                      }
-                      listPage(dbPath, collection, last, found, onSuccess, onFailure);
-                  });
+    const std::string field = "body." + l.search->key;
+    json query = {{"selector",
+                   {{field, {{"$eq", l.search->value}}},
+                    {"_id", {{"$gt", l.last ? *l.last : first}, {"$lt", end}}}}},
+                  {"sort", json::array({{{field, "asc"}}, {{"_id", "asc"}}})},
+                  {"limit", limit}};
+    if (idsOnly) query["fields"] = json::array({"_id"});
+    return {"POST " + l.dbPath + "/_find", std::move(query)};
+}
+
+// A row (or the document itself, for a query) as the store reads it. A row that is there but
+// cannot be used (not ours, too deep, an unreadable body) is named in the log and passed over.
+PageRow readRow(json& item, bool isQuery, const std::string& collection, engine::Log& log) {
+    PageRow row;
+    if (!item.is_object()) return row;
+    row.id = textMember(item, isQuery ? "_id" : "id");
+    json* doc = &item;
+    if (!isQuery) {
+        auto it = item.find("doc");
+        if (it == item.end() || it->is_null()) return row;
+        doc = &*it;
+    }
+    if (doc->is_object() && doc->contains("body") && !withinDepth((*doc)["body"])) {
+        log.info("store: passing over the document " + row.id + ": nested too deeply");
+        return row;
+    }
+    row.doc = toStored(*doc, collection);
+    if (!row.doc && !row.id.empty() && couch::ownPart(row.id, collection))
+        log.info("store: passing over the document " + row.id + ": not a document of this store");
+    return row;
+}
+
+// The rows of one answer page, read one by one so that one row that is not JSON for us (a bad
+// escape, a lone surrogate) spoils only itself. Nothing when the answer is not a page at all.
+std::optional<std::vector<PageRow>> readPage(Answer& a, bool isQuery, const std::string& collection,
+                                             engine::Log& log) {
+    const char* member = isQuery ? "docs" : "rows";
+    std::vector<PageRow> rows;
+    if (a.parsed) {
+        if (!a.json.is_object() || !a.json.contains(member) || !a.json[member].is_array())
+            return std::nullopt;
+        for (auto& item : a.json[member])
+            rows.push_back(readRow(item, isQuery, collection, log));
+        return rows;
+    }
+    if (a.raw.empty()) return std::nullopt;
+    auto items = arrayItemsOf(a.raw, member);
+    if (!items) return std::nullopt;
+    for (std::string_view text : *items) {
+        json item = json::parse(text.begin(), text.end(), nullptr, false);
+        if (!item.is_discarded()) {
+            rows.push_back(readRow(item, isQuery, collection, log));
+            continue;
+        }
+        PageRow row;
+        row.id = std::string(plainStringMember(text, isQuery ? "_id" : "id"));
+        log.info("store: passing over the document " + (row.id.empty() ? "(no id)" : row.id) +
+                 ": not valid JSON text");
+        if (!row.id.empty()) rows.push_back(std::move(row));
+    }
+    return rows;
+}
+
+void CouchStore::turnPage(std::shared_ptr<Listing> l) {
+    const char* what = l->search ? "find" : "list";
+    auto elapsed = std::chrono::steady_clock::now() - l->started;
+    if (++l->pages > std::max(1, options_.maxPages) ||
+        elapsed > std::chrono::milliseconds(options_.listingTimeoutMs)) {
+        fail(l->onFailure,
+             StoreFailure{std::string(what) + ": the listing went on too long", couch::kBadAnswer,
+                          0, std::to_string(l->pages - 1) + " pages"});
+        return;
+    }
+    auto [target, body] = pageRequest(*l, l->pageSize, false);
+    auto space = target.find(' ');
+    client_->send(
+        target.substr(0, space), target.substr(space + 1), body, [this, l, what](Answer& a) {
+            if (a.status == 404 && (a.parsed || l->search)) {
+                // No database yet: nothing was ever written, so the collection is empty.
+                if (l->onSuccess) l->onSuccess(l->found);
+                return;
+            }
+            if (a.tooLarge) {
+                shrinkPage(l);
+                return;
+            }
+            if (l->search && a.status == 400 && !l->last) {
+                // The server has no index it can use for this (or no query language
+                // at all): the listing gives the same answer, only slower.
+                client_->log().info("store: find: no usable index for " + l->search->key +
+                                    ", reading the collection instead");
+                indexed_.erase(std::make_pair(l->dbPath, l->search->key));
+                auto listing = std::make_shared<Listing>(*l);
+                listing->search.reset();
+                listing->filter = l->search;
+                listing->pages = 0;
+                turnPage(std::move(listing));
+                return;
+            }
+            auto rows = a.ok() ? readPage(a, l->search.has_value(), l->collection, client_->log())
+                               : std::nullopt;
+            if (!rows) {
+                failWith(l->onFailure, what, a);
+                return;
+            }
+            takeRows(l, *rows, static_cast<int>(rows->size()));
+        });
+}
+
+// Ids rise strictly over the whole listing: a page that does not start after the one before, or
+// that goes back within itself, or leaves the collection, is an answer we did not ask for. (Some
+// servers give a query's last id of one page again at the start of the next; that one is dropped.)
+void CouchStore::takeRows(std::shared_ptr<Listing> l, std::vector<PageRow>& rows, int count) {
+    const char* what = l->search ? "find" : "list";
+    const std::string first = couch::rangeStart(l->collection);
+    const std::string end = couch::rangeEnd(l->collection);
+    std::optional<std::string> before = l->last;
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        PageRow& row = rows[i];
+        if (row.id.empty()) continue;
+        if (i == 0 && l->search && before && row.id == *before) continue;
+        if (!(row.id >= first && row.id < end) || (l->last && row.id <= *l->last)) {
+            failWith(l->onFailure,
+                     std::string(what) + ": answer outside the collection or out of order",
+                     Answer{200});
+            return;
+        }
+        l->last = row.id;
+        if (!row.doc) continue;
+        const Search* filter = l->search ? &*l->search : (l->filter ? &*l->filter : nullptr);
+        if (filter && !filter->wanted(*row.doc)) continue;
+        l->found.push_back(std::move(*row.doc));
+    }
+    if (count < l->pageSize) {
+        if (l->onSuccess) l->onSuccess(l->found);
+        return;
+    }
+    if (l->last == before) {
+        failWith(l->onFailure, std::string(what) + ": the server's pages do not move on",
+                 Answer{200});
+        return;
+    }
+    // Pages that had to be made small grow back.
+    l->pageSize = std::min(std::max(1, options_.pageSize), l->pageSize * 2);
+    turnPage(std::move(l));
+}
+
+// A page too large to take is asked for again at half its size; a single document too large is
+// passed over (and named in the log) once its id is known.
+void CouchStore::shrinkPage(std::shared_ptr<Listing> l) {
+    if (l->pageSize > 1) {
+        l->pageSize /= 2;
+        --l->pages;
+        turnPage(std::move(l));
+        return;
+    }
+    const char* what = l->search ? "find" : "list";
+    auto [target, body] = pageRequest(*l, 1, true);
+    auto space = target.find(' ');
+    client_->send(
+        target.substr(0, space), target.substr(space + 1), body, [this, l, what](Answer& a) {
+            auto rows = a.ok() ? readPage(a, l->search.has_value(), l->collection, client_->log())
+                               : std::nullopt;
+            if (!rows || rows->empty() || rows->back().id.empty()) {
+                failWith(l->onFailure, std::string(what) + ": a document over the answer limit", a);
+                return;
+            }
+            const std::string& id = rows->back().id;
+            const std::string first = couch::rangeStart(l->collection);
+            const std::string end = couch::rangeEnd(l->collection);
+            if (!(id >= first && id < end) || (l->last && id <= *l->last)) {
+                failWith(l->onFailure,
+                         std::string(what) + ": answer outside the collection or out of order",
+                         Answer{200});
+                return;
+            }
+            client_->log().info("store: passing over the document " + id +
+                                ": larger than the answer limit");
+            l->last = id;
+            turnPage(l);
+        });
 }
 
 void CouchStore::fetchDocument(const std::string& database, const std::string& collection,
@@ -431,22 +656,6 @@ bool indexableValue(const json& value) {
 
 }  // namespace
 
-struct CouchStore::Search {
-    std::string database;
-    std::string dbPath;
-    std::string collection;
-    std::string key;
-    json value;
-    std::vector<StoredDocument> found;
-    std::function<void(const std::vector<StoredDocument>&)> onSuccess;
-    FailureCallback onFailure;
-
-    bool wanted(const StoredDocument& d) const {
-        auto it = d.body.find(key);
-        return it != d.body.end() && *it == value;
-    }
-};
-
 void CouchStore::findDocuments(const std::string& database, const std::string& collection,
                                const std::string& key, const json& value,
                                std::function<void(const std::vector<StoredDocument>&)> onSuccess,
@@ -457,118 +666,75 @@ void CouchStore::findDocuments(const std::string& database, const std::string& c
         fail(onFailure, argumentFailure("find: the key holds a NUL character"));
         return;
     }
-    auto search = std::make_shared<Search>();
-    search->database = database;
-    search->dbPath = std::move(dbPath);
-    search->collection = collection;
-    search->key = key;
-    search->value = value;
-    search->onSuccess = std::move(onSuccess);
-    search->onFailure = std::move(onFailure);
+    auto l = std::make_shared<Listing>();
+    l->dbPath = std::move(dbPath);
+    l->collection = collection;
+    l->onSuccess = std::move(onSuccess);
+    l->onFailure = std::move(onFailure);
+    l->pageSize = std::max(2, options_.pageSize);
+    l->started = std::chrono::steady_clock::now();
+    Search search{key, value};
     if (!indexableKey(key) || !indexableValue(value)) {
-        findByListing(*search);
+        // Read the collection and keep what holds the value.
+        l->filter = std::move(search);
+        turnPage(std::move(l));
         return;
     }
-    ensureIndex(std::move(search));
+    l->search = std::move(search);
+    ensureIndex(std::move(l));
 }
 
 // The index is made once per client and database; `vesk-cli store init` makes the game's own
 // beforehand. A server that will not let this client make one (a member's keys may not write
 // design documents) still answers the query, from an index made by init or else by a scan.
-void CouchStore::ensureIndex(std::shared_ptr<Search> search) {
-    auto mark = std::make_pair(search->dbPath, search->key);
+void CouchStore::ensureIndex(std::shared_ptr<Listing> l) {
+    auto mark = std::make_pair(l->dbPath, l->search->key);
     if (indexed_.count(mark)) {
-        findPage(std::move(search), std::nullopt);
+        turnPage(std::move(l));
         return;
     }
-    client_->send("POST", search->dbPath + "/_index", couchIndexRequest(search->key),
-                  [this, search, mark](const Answer& a) {
+    client_->send("POST", l->dbPath + "/_index", couchIndexRequest(l->search->key),
+                  [this, l, mark](const Answer& a) {
                       if (a.ok()) {
                           indexed_.insert(mark);
                       } else if (a.status != 404) {
                           StoreFailure f = Client::failure("find: making the index", a);
                           client_->log().info("store: " + f.message);
                       }
-                      findPage(search, std::nullopt);
+                      turnPage(l);
                   });
 }
 
-void CouchStore::findByListing(const Search& search) {
-    auto done = [onSuccess = search.onSuccess, key = search.key,
-                 value = search.value](const std::vector<StoredDocument>& all) {
-        std::vector<StoredDocument> found;
-        for (const StoredDocument& d : all) {
-            auto it = d.body.find(key);
-            if (it != d.body.end() && *it == value) found.push_back(d);
-        }
-        if (onSuccess) onSuccess(found);
-    };
-    listPage(search.dbPath, search.collection, std::nullopt,
-             std::make_shared<std::vector<StoredDocument>>(), std::move(done), search.onFailure);
-}
+namespace {
 
-// One page of the query: the collection's documents holding the value, in id order, each page
-// starting after the last id of the one before. Some servers give that last id once more at the
-// start of the next page; it is dropped there, and anything else out of order fails the query.
-void CouchStore::findPage(std::shared_ptr<Search> search, std::optional<std::string> after) {
-    int pageSize = options_.pageSize < 2 ? 2 : options_.pageSize;
-    const std::string field = "body." + search->key;
-    const std::string first = couch::rangeStart(search->collection);
-    const std::string end = couch::rangeEnd(search->collection);
-    json query = {{"selector",
-                   {{field, {{"$eq", search->value}}},
-                    {"_id", {{"$gt", after ? *after : first}, {"$lt", end}}}}},
-                  {"sort", json::array({{{field, "asc"}}, {{"_id", "asc"}}})},
-                  {"limit", pageSize}};
-    client_->send(
-        "POST", search->dbPath + "/_find", query,
-        [this, search, after, pageSize, first, end](Answer& a) {
-            if (a.status == 404) {
-                // No database yet: nothing was ever written.
-                if (search->onSuccess) search->onSuccess(search->found);
-                return;
-            }
-            if (a.status == 400 && !after) {
-                // The server has no index it can use for this (or no query language at all):
-                // the listing gives the same answer, only slower.
-                client_->log().info("store: find: no usable index for " + search->key +
-                                    ", reading the collection instead");
-                indexed_.erase(std::make_pair(search->dbPath, search->key));
-                findByListing(*search);
-                return;
-            }
-            if (!a.ok() || !a.parsed || !a.json.is_object() || !a.json.contains("docs") ||
-                !a.json["docs"].is_array()) {
-                failWith(search->onFailure, "find", a);
-                return;
-            }
-            json& docs = a.json["docs"];
-            std::optional<std::string> last = after;
-            bool moved = false;
-            for (std::size_t i = 0; i < docs.size(); ++i) {
-                json& doc = docs[i];
-                std::string id = doc.is_object() ? textMember(doc, "_id") : std::string();
-                if (i == 0 && after && id == *after) continue;
-                if (!(id >= first && id < end) || (last && id <= *last)) {
-                    failWith(search->onFailure, "find: answer outside the query", Answer{200});
-                    return;
-                }
-                last = id;
-                moved = true;
-                if (auto stored = toStored(doc, search->collection)) {
-                    if (search->wanted(*stored)) search->found.push_back(std::move(*stored));
-                }
-            }
-            if (static_cast<int>(docs.size()) < pageSize) {
-                if (search->onSuccess) search->onSuccess(search->found);
-                return;
-            }
-            if (!moved) {
-                failWith(search->onFailure, "find: the server's pages do not move on", Answer{200});
-                return;
-            }
-            findPage(search, last);
-        });
+// Waits on the loop itself (it has no timers of its own): each turn looks at the clock and
+// posts itself again until the time has come.
+struct LoopWait {
+    engine::TaskQueue& loop;
+    std::chrono::steady_clock::time_point due;
+    std::weak_ptr<int> alive;
+    std::function<void()> next;
+
+    static void check(std::shared_ptr<LoopWait> w) {
+        if (w->alive.expired()) return;
+        if (std::chrono::steady_clock::now() >= w->due) {
+            w->next();
+            return;
+        }
+        w->loop.post([w] { check(w); });
+    }
+};
+
+}  // namespace
+
+void CouchStore::afterBackoff(int attempt, std::function<void()> next) {
+    long cap = std::max(1L, options_.conflictBackoffMaxMs);
+    long bound = std::min(cap, 5L << std::min(attempt, 16));
+    long waitMs = std::uniform_int_distribution<long>(0, bound)(jitter_);
+    auto w = std::make_shared<LoopWait>(
+        LoopWait{loop_, std::chrono::steady_clock::now() + std::chrono::milliseconds(waitMs),
+                 alive_, std::move(next)});
+    loop_.post([w] { LoopWait::check(w); });
 }
 
 void CouchStore::mergeKeys(const std::string& database, const std::string& collection,
@@ -578,6 +744,10 @@ void CouchStore::mergeKeys(const std::string& database, const std::string& colle
     if (!checkNames(database, collection, &documentId, onFailure, dbPath)) return;
     if (!keys.is_object()) {
         fail(onFailure, argumentFailure("merge: the keys must be a JSON object"));
+        return;
+    }
+    if (auto why = unstorable(keys)) {
+        fail(onFailure, argumentFailure("merge: " + *why));
         return;
     }
     mergeRound(docPath(dbPath, collection, documentId), keys, 1, std::move(onSuccess),
@@ -590,14 +760,17 @@ void CouchStore::mergeRound(std::string path, json keys, int attempt,
                             std::function<void()> onSuccess, FailureCallback onFailure) {
     client_->send("GET", path, std::nullopt,
                   [this, path, keys, attempt, onSuccess = std::move(onSuccess),
-                   onFailure = std::move(onFailure)](const Answer& got) {
+                   onFailure = std::move(onFailure)](Answer& got) {
                       if (!got.ok() || !got.parsed || !got.json.is_object() ||
                           textMember(got.json, "_rev").empty()) {
                           failWith(onFailure, "merge: reading the document", got);
                           return;
                       }
-                      json doc = got.json;
-                      if (!doc.contains("body") || !doc["body"].is_object()) {
+                      json doc = std::move(got.json);
+                      // Written back whole, so all of it must be within the depth it is
+                      // written out at.
+                      if (!doc.contains("body") || !doc["body"].is_object() ||
+                          !withinDepth(doc, kMaxBodyDepth + 1)) {
                           failWith(onFailure, "merge: not a document of this store", Answer{200});
                           return;
                       }
@@ -612,7 +785,10 @@ void CouchStore::mergeRound(std::string path, json keys, int attempt,
                                   return;
                               }
                               if (put.status == 409 && attempt < options_.conflictAttempts) {
-                                  mergeRound(path, keys, attempt + 1, onSuccess, onFailure);
+                                  afterBackoff(
+                                      attempt, [this, path, keys, attempt, onSuccess, onFailure] {
+                                          mergeRound(path, keys, attempt + 1, onSuccess, onFailure);
+                                      });
                                   return;
                               }
                               failWith(onFailure, "merge: writing the document", put);
@@ -719,7 +895,8 @@ std::unique_ptr<DocumentStore> makeCouchStore(const StoreSettings& settings, eng
 std::unique_ptr<DocumentStore> makeCouchStore(const StoreSettings& settings, engine::Http& http,
                                               engine::TaskQueue& loop, engine::Log& log,
                                               std::string* error, const CouchOptions& options) {
-    auto client = Client::make(settings, http, log, options.requestTimeoutMs, error);
+    auto client =
+        Client::make(settings, http, log, options.requestTimeoutMs, error, options.maxAnswerBytes);
     if (!client) return nullptr;
     return std::make_unique<CouchStore>(std::move(client), loop, options);
 }

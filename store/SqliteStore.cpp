@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <map>
 #include <optional>
+#include <random>
 #include <set>
 #include <system_error>
 #include <thread>
@@ -18,6 +19,7 @@
 #include <utility>
 #include <variant>
 
+#include "store/JsonLimits.h"
 #include "store/SqliteConnection.h"
 #include "store/SqliteJson.h"
 
@@ -134,6 +136,32 @@ StoreFailure notFound(const std::string& database, const std::string& collection
                         "no document " + id + " in " + where(database, collection)};
 }
 
+// A stored body, or nothing when it is damaged: not a JSON object, or nested deeper than the
+// store takes (measured on the text first, so nothing recursive ever touches such a body).
+std::optional<nlohmann::json> readStoredBody(std::string_view text) {
+    if (!textWithinDepth(text)) return std::nullopt;
+    return sqlite::readBody(text);
+}
+
+// Bodies and keys too deep to store are refused before they are written out as text.
+std::optional<StoreFailure> checkDepth(const nlohmann::json& value, const std::string& doing) {
+    if (withinDepth(value)) return std::nullopt;
+    return badInput("nested too deeply", doing + ": objects and arrays nest at most " +
+                                             std::to_string(kMaxBodyDepth) + " levels");
+}
+
+// Ledger documents are only ever inserted: the hosted store's guard refuses changing and removing
+// them, and this store answers the same (403, forbidden).
+constexpr const char* kLedgerPrefix = "transactions-";
+constexpr int kHttpForbidden = 403;
+constexpr int kGuardRefused = 2;  // as the hosted store reports an error answer of its server
+
+std::optional<StoreFailure> guardLedger(const std::string& collection, const std::string& doing) {
+    if (collection.rfind(kLedgerPrefix, 0) != 0) return std::nullopt;
+    return StoreFailure{"forbidden", kGuardRefused, kHttpForbidden,
+                        doing + ": ledger documents are never changed or deleted"};
+}
+
 std::optional<StoreFailure> checkNames(const std::string& database, const std::string& collection) {
     if (database.empty() || collection.empty())
         return badInput("empty name", "database and collection names must not be empty");
@@ -169,6 +197,19 @@ class Transaction {
     bool begin(sqlite::Error* error) {
         open_ = db_.exec("BEGIN IMMEDIATE", error);
         return open_;
+    }
+    // For writes that many processes may want at once (merges into one game document): when
+    // the busy timeout runs out, waits a random while and tries again a few times, so that the
+    // unlucky writer of a crowd still gets its turn.
+    bool beginContended(sqlite::Error* error) {
+        thread_local std::mt19937 jitter{std::random_device{}()};
+        for (int attempt = 0;; ++attempt) {
+            if (begin(error)) return true;
+            if (!sqlite::isBusy(error->code) || attempt == 3) return false;
+            int bound = 10 << attempt;
+            std::this_thread::sleep_for(
+                std::chrono::milliseconds(std::uniform_int_distribution<int>(1, bound)(jitter)));
+        }
     }
     bool commit(sqlite::Error* error) {
         if (!db_.exec("COMMIT", error)) return false;
@@ -347,6 +388,8 @@ class SqliteStore final : public DocumentStore {
         if (!body.is_object())
             return R::fail(badInput("body is not a JSON object",
                                     "insertDocument into " + where(database, collection)));
+        if (auto deep = checkDepth(body, "insertDocument into " + where(database, collection)))
+            return R::fail(*deep);
         std::string text;
         try {
             text = body.dump();
@@ -406,7 +449,7 @@ class SqliteStore final : public DocumentStore {
             int rc = stmt.step();
             if (rc == SQLITE_DONE) return std::nullopt;
             if (rc != SQLITE_ROW) return storeError(db.lastError(), doing);
-            auto body = sqlite::readBody(stmt.columnView(3));
+            auto body = readStoredBody(stmt.columnView(3));
             if (!body) {
                 if (log_) log_->info("store: " + damaged(doing, idOfRow(stmt)).details);
                 continue;
@@ -547,7 +590,7 @@ class SqliteStore final : public DocumentStore {
         int rc = stmt->step();
         if (rc == SQLITE_DONE) return R::fail(notFound(database, collection, id));
         if (rc != SQLITE_ROW) return R::fail(storeError(db->lastError(), doing));
-        auto body = sqlite::readBody(stmt->columnView(2));
+        auto body = readStoredBody(stmt->columnView(2));
         if (!body) return R::fail(damaged(doing, id));
         return R::ok(
             StoredDocument{id, stmt->columnText(0), stmt->columnText(1), std::move(*body)});
@@ -559,6 +602,7 @@ class SqliteStore final : public DocumentStore {
         if (auto bad = checkNames(database, collection)) return R::fail(*bad);
         std::string doing = "mergeKeys into " + id + " of " + where(database, collection);
         if (!keys.is_object()) return R::fail(badInput("keys are not a JSON object", doing));
+        if (auto deep = checkDepth(keys, doing)) return R::fail(*deep);
         try {
             (void)keys.dump();
         } catch (const nlohmann::json::exception& e) {
@@ -571,7 +615,7 @@ class SqliteStore final : public DocumentStore {
 
         sqlite::Error error;
         Transaction txn(*db);
-        if (!txn.begin(&error)) return R::fail(storeError(error, doing));
+        if (!txn.beginContended(&error)) return R::fail(storeError(error, doing));
         std::optional<std::int64_t> seq;
         if (!resolve(*db, database, collection, id, seq, &error))
             return R::fail(storeError(error, doing));
@@ -586,9 +630,10 @@ class SqliteStore final : public DocumentStore {
             int rc = stmt->step();
             if (rc == SQLITE_DONE) return R::fail(notFound(database, collection, id));
             if (rc != SQLITE_ROW) return R::fail(storeError(db->lastError(), doing));
-            body = sqlite::readBody(stmt->columnView(2));
+            body = readStoredBody(stmt->columnView(2));
             if (!body) return R::fail(damaged(doing, id));
         }
+        if (auto guarded = guardLedger(collection, doing)) return R::fail(*guarded);
         for (const auto& [key, value] : keys.items())
             (*body)[key] = value;
         {
@@ -617,6 +662,18 @@ class SqliteStore final : public DocumentStore {
         if (!resolve(*db, database, collection, id, seq, &error))
             return R::fail(storeError(error, doing));
         if (!seq) return R::fail(notFound(database, collection, id));
+        if (auto guarded = guardLedger(collection, doing)) {
+            // Refused only for a document that is there, as the server's guard would see it.
+            auto stmt = db->prepare(kFetch, &error);
+            if (!stmt) return R::fail(storeError(error, doing));
+            stmt->bind(1, database);
+            stmt->bind(2, collection);
+            stmt->bind(3, *seq);
+            int rc = stmt->step();
+            if (rc == SQLITE_DONE) return R::fail(notFound(database, collection, id));
+            if (rc != SQLITE_ROW) return R::fail(storeError(db->lastError(), doing));
+            return R::fail(*guarded);
+        }
         {
             auto stmt = db->prepare(kRemove, &error);
             if (!stmt) return R::fail(storeError(error, doing));
@@ -694,6 +751,7 @@ class SqliteStore final : public DocumentStore {
                                     doing + ": an id is 1 to 200 printable ASCII characters and "
                                             "not 16 hex digits"));
         if (!body.is_object()) return R::fail(badInput("body is not a JSON object", doing));
+        if (auto deep = checkDepth(body, doing)) return R::fail(*deep);
         std::string text;
         try {
             text = body.dump();
@@ -717,7 +775,7 @@ class SqliteStore final : public DocumentStore {
             stmt->bind(3, *seq);
             int rc = stmt->step();
             if (rc == SQLITE_ROW) {
-                auto stored = sqlite::readBody(stmt->columnView(2));
+                auto stored = readStoredBody(stmt->columnView(2));
                 if (!stored || *stored != body)
                     return R::fail(StoreFailure{"document id taken", 0, kHttpLostRace,
                                                 doing + ": the id holds another document"});

@@ -1,7 +1,9 @@
 #include "store/StoreFactory.h"
 
+#include "store/CouchClient.h"
 #include "store/CouchStore.h"
 #include "store/SqliteStore.h"
+#include "store/UnavailableStore.h"
 
 namespace vesk::store {
 
@@ -17,6 +19,16 @@ std::unique_ptr<DocumentStore> openDocumentStore(const StoreSettings& settings,
         return makeSqliteStore(address.substr(7), engine, error, &engine.log());
     }
     if (address.rfind("http://", 0) == 0 || address.rfind("https://", 0) == 0) {
+        bool keys = !settings.apiKey.empty() || !settings.secretKey.empty();
+        if (keys && !couch::mayCarryCredentials(address)) {
+            // Never sent where anyone on the way could read them: the game plays on offline.
+            std::string line =
+                "the store's keys are sent only over https, or over http to this machine; "
+                "not using the store at " +
+                address;
+            engine.log().info("store: " + line);
+            return makeUnavailableStore(engine, line);
+        }
         StoreSettings hosted = settings;
         hosted.address = address;
         return makeCouchStore(hosted, engine.http(), engine, engine.log(), error);

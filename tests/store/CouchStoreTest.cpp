@@ -1,5 +1,6 @@
 // The hosted backend against a real CouchDB-protocol server on loopback: what only this backend
 // can get wrong (names on the wire, revisions, tombstones, paging), and two clients at once.
+#include <algorithm>
 #include <set>
 
 #include "CouchSupport.h"
@@ -314,6 +315,41 @@ TEST_F(CouchStoreTest, RacingMergesLoseNoKey) {
     ASSERT_TRUE(body.contains("shared"));
     body.erase("shared");
     EXPECT_EQ(body, expected);
+}
+
+TEST_F(CouchStoreTest, ThirtyTwoClientsMergingOneDocumentLoseNoMergeToTheRetryLimit) {
+    constexpr int kClients = 32;
+    constexpr int kRounds = 5;
+    auto made = insert(newStore(), "game-45", {{"start", 0}});
+    ASSERT_TRUE(made.ok());
+    const std::string& id = made.value->documentId;
+    std::vector<store::DocumentStore*> clients;
+    for (int c = 0; c < kClients; ++c)
+        clients.push_back(&newStore());
+    int lost = 0;
+    for (int round = 0; round < kRounds; ++round) {
+        std::vector<Outcome<Nothing>> outcomes(kClients);
+        for (int c = 0; c < kClients; ++c)
+            startMerge(*clients[c], database_, "game-45", id, {{"c" + std::to_string(c), round}},
+                       outcomes[c]);
+        bool all = engine_->runUntil(
+            [&] {
+                return std::all_of(outcomes.begin(), outcomes.end(),
+                                   [](const auto& o) { return o.done(); });
+            },
+            120000);
+        ASSERT_TRUE(all) << "a merge never answered";
+        for (const auto& o : outcomes) {
+            EXPECT_EQ(o.calls, 1);
+            if (!o.ok()) ++lost;
+        }
+    }
+    RecordProperty("lostMerges", lost);
+    EXPECT_EQ(lost, 0) << "of " << kClients * kRounds << " merges";
+    auto got = fetch(*clients[0], "game-45", id);
+    ASSERT_TRUE(got.ok());
+    for (int c = 0; c < kClients; ++c)
+        EXPECT_EQ(got.value->body.value("c" + std::to_string(c), -1), kRounds - 1);
 }
 
 TEST_F(CouchStoreTest, WrongCredentialsFailCleanlyAndNeverReachTheLog) {

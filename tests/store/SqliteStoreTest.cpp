@@ -628,6 +628,35 @@ TEST_F(SqliteStoreTest, MergesFromSeveralProcessesLoseNoKey) {
     EXPECT_EQ(doc.value.body.size(), static_cast<std::size_t>(kProcesses * kMerges + 1));
 }
 
+TEST_F(SqliteStoreTest, ThirtyTwoProcessesMergingOneDocumentLoseNoMergeToTheRetryLimit) {
+    constexpr int kProcesses = 32;
+    constexpr int kMerges = 10;
+    std::string id;
+    {
+        auto store = open(path());
+        id = insert(*store, "game-100", {{"statusIndex", 0}}).value.documentId;
+    }
+    auto reports = inChildren(kProcesses, [&](int process) {
+        ChildDevice device(dir_.path(), path());
+        std::string outcomes;
+        for (int i = 0; i < kMerges; ++i)
+            outcomes +=
+                device.merge("game-100", id, {{"p" + std::to_string(process), i}}) ? 'y' : 'n';
+        return outcomes;
+    });
+    int lost = 0;
+    for (const auto& report : reports)
+        lost += static_cast<int>(std::count(report.begin(), report.end(), 'n')) +
+                static_cast<int>(kMerges - std::min<std::size_t>(report.size(), kMerges));
+    RecordProperty("lostMerges", lost);
+    EXPECT_EQ(lost, 0) << "of " << kProcesses * kMerges << " merges";
+    auto store = open(path());
+    auto doc = fetch(*store, "game-100", id);
+    ASSERT_TRUE(doc.ok()) << describe(doc.failure);
+    for (int process = 0; process < kProcesses; ++process)
+        EXPECT_EQ(doc.value.body.value("p" + std::to_string(process), -1), kMerges - 1);
+}
+
 TEST_F(SqliteStoreTest, ProcessesStartingOnANewFileTogetherAllGetIn) {
     constexpr int kProcesses = 4;
     constexpr int kInserts = 25;

@@ -663,11 +663,13 @@ TEST_P(StoreContract, ValuesComeBackAsStored) {
     ASSERT_EQ(listed.value.size(), 1u);
     EXPECT_EQ(listed.value[0].body, body);
 
-    // A merge rewrites the document; every value it did not name stays exactly as it was.
-    ASSERT_TRUE(merge("transactions-house", inserted.value.documentId, {{"statusIndex", 3}}).ok());
+    // A merge rewrites the document; every value it did not name stays exactly as it was. (Ledger
+    // documents are never merged into; a game document holds the same values.)
+    auto game = mustInsert("game-100", body);
+    ASSERT_TRUE(merge("game-100", game.documentId, {{"statusIndex", 3}}).ok());
     json merged = body;
     merged["statusIndex"] = 3;
-    auto after = fetch("transactions-house", inserted.value.documentId);
+    auto after = fetch("game-100", game.documentId);
     ASSERT_TRUE(after.ok()) << describe(after.failure);
     EXPECT_EQ(after.value.body, merged);
 }
