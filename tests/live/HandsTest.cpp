@@ -97,6 +97,47 @@ TEST_P(LiveHands, AKnockAndAGoingVeskWinTheStakeGameByPointsOnBothTables) {
     EXPECT_TRUE(poster.text("gameOverCountDown").starts_with("Better luck next time"));
 }
 
+TEST(LiveHandsAcross, PollsAfterAKnockCountOnIntoTheNextHand) {
+    LiveStory s;
+    ASSERT_TRUE(s.setUp(Backend::embedded, false));
+    s.poster->deals.push_back(dealOf(1, cards("2H 4H 6H 8H 10H JS QS KS 7C 3D"),
+                                     cards("AS 2S 3S 5D 5C 5H 9C 9H KD QC"), cards("9S")[0],
+                                     cards("2C 7D")));
+    s.createGame("45");
+    TableDevice& poster = *s.poster;
+    TableDevice& claimant = *s.claimant;
+    s.openBoth();
+    drawFrom(s, claimant, true);
+    throwCard(s, claimant, cards("KD")[0]);
+    drawFrom(s, poster, false);
+    throwCard(s, poster, cards("KS")[0]);
+    drawFrom(s, claimant, false);
+    knock(s, claimant);
+
+    // The claimant's polls after its knock find nothing through the next-hand countdown, and
+    // the count goes on in the next hand, which the poster deals.
+    ASSERT_TRUE(s.clock.advanceUntil(
+        [&] {
+            return claimant.state().myHandPoints.size() == 1 && claimant.state().statusIndex == 1;
+        },
+        120000));
+    int counted = claimant.state().pollRetries;
+    EXPECT_EQ(counted, 6);
+    drawFrom(s, claimant, false);
+    waitForPhase(s, claimant, TurnPhase::throwing);
+    throwCard(s, claimant, claimant.state().worstCard);
+    s.clock.remove(poster.engine());
+    ASSERT_TRUE(
+        s.clock.advanceUntil([&] { return s.document()->value("statusIndex", 0) == 2; }, 2000));
+    double moved = s.clock.now();
+    ASSERT_TRUE(s.clock.advanceUntil(
+        [&] { return claimant.text("gameTerminatedMessage") == live::opponentDeclinedText; },
+        120000));
+    // 13 further polls without a move, the first 5 s after the move was stored.
+    EXPECT_NEAR(s.clock.now() - moved, (19 - counted) * 5000.0, 1000);
+    EXPECT_EQ(claimant.state().pollRetries, 19);
+}
+
 INSTANTIATE_TEST_SUITE_P(Stores, LiveHands, ::testing::Values(Backend::embedded, Backend::couch),
                          backendName);
 
