@@ -250,6 +250,12 @@ void LiveGame::onPollAnswer(const json& body) {
         end(connectionTimeoutText);
         return;
     }
+    if (s_.dealInProgress || s_.turnPhase == game::TurnPhase::pending) {
+        // A new hand began while the answer was on its way: the poll is made again when its
+        // first turn begins.
+        pollDeferred_ = true;
+        return;
+    }
     auto k = wholeNumber(body, "statusIndex");
     if (k && *k == s_.statusIndex + 1) {
         takeMove(body, static_cast<int>(*k));
@@ -316,6 +322,7 @@ void LiveGame::takeMove(const json& body, int counter) {
 
 void LiveGame::awaitShuffles() {
     if (ended_) return;
+    cancel(awaitTimer_);
     shuffleWaits_ = 0;
     fetchShuffles();
 }
