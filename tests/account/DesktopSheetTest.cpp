@@ -79,8 +79,12 @@ TEST_F(DesktopSheet, AnApprovedPaymentIsExecutedAndAnsweredWithItsIdAndState) {
     EXPECT_EQ(answers, 0);
     EXPECT_TRUE(service.requestsTo("/v1/payments/payment/").empty());
 
+    const std::size_t landed = service.browserLanded().size();
     service.browse(*approvalUrl, true);
     ASSERT_TRUE(engine.runUntil([&] { return answers > 0; }));
+    // The browser's page may come after the game's answer.
+    ASSERT_TRUE(
+        engine.runUntil([&] { return service.browserLanded().size() == landed + 1; }, 5000));
     EXPECT_EQ(service.browserLanded().back(), 200);
     auto execute = service.requestsTo("/v1/payments/payment/PAY-DOUBLE1/execute");
     ASSERT_EQ(execute.size(), 1u);
@@ -102,9 +106,13 @@ TEST_F(DesktopSheet, AnApprovedPaymentIsExecutedAndAnsweredWithItsIdAndState) {
 TEST_F(DesktopSheet, ACancelledPaymentAnswersWithNothingAndIsNeverExecuted) {
     pay();
     if (HasFatalFailure()) return;
+    const std::size_t landed = service.browserLanded().size();
     service.browse(*approvalUrl, false);
     ASSERT_TRUE(engine.runUntil([&] { return answers > 0; }));
     EXPECT_FALSE(answer.has_value());
+    // The browser's page may come after the game's answer.
+    ASSERT_TRUE(
+        engine.runUntil([&] { return service.browserLanded().size() == landed + 1; }, 5000));
     EXPECT_EQ(service.browserLanded().back(), 200);
     EXPECT_TRUE(service.requestsTo("/v1/payments/payment/").empty());
 }

@@ -269,15 +269,25 @@ TEST_F(Funding, APlayerPaysInTheBrowserAndSeesTheNewBalance) {
 }
 
 TEST_F(Funding, WithoutASheetOrPaymentSettingsAnAttemptEndsAtOnce) {
-    startDevice();
-    clock = std::make_unique<SharedClock>(std::initializer_list<engine::Engine*>{&engine()});
-    go("settings");  // the app's own screen, with no payment service configured
-    tapAndRun("100");
-    EXPECT_DOUBLE_EQ(alpha("pleaseWait"), 0);
-    EXPECT_DOUBLE_EQ(alpha("100"), 1);
-    EXPECT_TRUE(ownLedger().empty());
-    tapAndRun("homeBtn");
-    EXPECT_EQ(current(), "menu");
+    for (bool sheetless : {false, true}) {
+        SCOPED_TRACE(sheetless ? "a platform without a sheet" : "no payment service configured");
+        if (sheetless) {
+            startMoney(Backend::Sqlite, [](engine::Engine&) { return nullptr; });
+            enterSettings();
+        } else {
+            startDevice();
+            clock =
+                std::make_unique<SharedClock>(std::initializer_list<engine::Engine*>{&engine()});
+            go("settings");  // the app's own screen and sheet
+        }
+        tapAndRun("100");
+        EXPECT_DOUBLE_EQ(alpha("pleaseWait"), 0);
+        EXPECT_DOUBLE_EQ(alpha("100"), 1);
+        EXPECT_TRUE(ownLedger().empty());
+        EXPECT_TRUE(service->requests().empty());
+        tapAndRun("homeBtn");
+        EXPECT_EQ(current(), "menu");
+    }
 }
 
 TEST_F(Funding, ARestAddressThatIsNotHttpsIsNeverAsked) {
