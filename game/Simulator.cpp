@@ -30,7 +30,6 @@ std::vector<CardNumber> cardsOf(CardMask m) {
     return cards;
 }
 
-// The simulator's stand-in for the clock: a different, well-mixed seed for every deal.
 std::uint32_t mixSeed(std::uint32_t seed, std::uint64_t deal) {
     std::uint64_t x = (std::uint64_t{seed} << 32 | (deal & 0xFFFFFFFF)) ^ (deal >> 32);
     x += 0x9E3779B97F4A7C15;
@@ -41,6 +40,10 @@ std::uint32_t mixSeed(std::uint32_t seed, std::uint64_t deal) {
 }
 
 }  // namespace
+
+std::uint32_t simulatedDealSeed(std::uint32_t seed, std::uint64_t deal) {
+    return mixSeed(seed, deal);
+}
 
 GameSimulator::GameSimulator(std::uint32_t seed) : random_(seed), seed_(seed) {}
 

@@ -78,6 +78,10 @@ class GameSimulator {
     SimulationStats stats_;
 };
 
+// What stands in for the clock at the `deal`-th deal (from 0) of a simulator made with `seed`:
+// a different, well-mixed seed for every deal.
+std::uint32_t simulatedDealSeed(std::uint32_t seed, std::uint64_t deal);
+
 SimulationStats simulateGames(std::uint64_t games, std::uint32_t seed);
 
 }  // namespace vesk::game
