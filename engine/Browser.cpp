@@ -3,6 +3,7 @@
 #include <spawn.h>
 #include <sys/wait.h>
 
+#include <cstdlib>
 #include <vector>
 
 extern char** environ;
@@ -41,12 +42,14 @@ bool openInBrowser(const std::string& url, Log& log) {
         log.info("browser: not an address to open");
         return false;
     }
-    std::string program = "xdg-open";
+    // $VESK_BROWSER names another program to hand the address to (as its one argument).
+    const char* chosen = std::getenv("VESK_BROWSER");
+    std::string program = chosen && *chosen ? chosen : "xdg-open";
     std::vector<char*> argv{program.data(), const_cast<char*>(url.c_str()), nullptr};
     pid_t pid = 0;
     int rc = ::posix_spawnp(&pid, program.c_str(), nullptr, nullptr, argv.data(), environ);
     if (rc != 0) {
-        log.info("browser: xdg-open could not be started");
+        log.info("browser: " + program + " could not be started");
         return false;
     }
     children().push_back(pid);
