@@ -1,8 +1,6 @@
 #include "account/PostingQueue.h"
 
 #include <algorithm>
-#include <filesystem>
-#include <system_error>
 
 #include "account/Information.h"
 #include "account/Ledger.h"
@@ -201,17 +199,18 @@ struct PostingQueue::Core : std::enable_shared_from_this<PostingQueue::Core> {
     // The chains of the file; `why` says what made any of it unusable.
     std::vector<Chain> load(std::string& why) const {
         std::vector<Chain> loaded;
-        std::error_code ec;
-        auto size = std::filesystem::file_size(files.directory() / kFileName, ec);
-        if (ec || size > kMaxFileBytes) {
-            why = ec ? "its size cannot be read" : "it is too large";
-            return loaded;
+        engine::BoundedRead file = files.readAtMost(kFileName, kMaxFileBytes);
+        switch (file.status) {
+            case engine::BoundedRead::Status::read:
+                break;
+            case engine::BoundedRead::Status::tooLarge:
+                why = "it is too large";
+                return loaded;
+            default:
+                why = "it cannot be read as a file";
+                return loaded;
         }
-        auto text = files.read(kFileName);
-        if (!text) {
-            why = "it cannot be read";
-            return loaded;
-        }
+        const std::string* text = &file.text;
         if (!nestsWithin(*text, kMaxFileNesting)) {
             why = "it nests too deep";
             return loaded;

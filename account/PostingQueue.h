@@ -45,7 +45,7 @@ class PostingQueue {
     // The file of unfinished chains, in the documents directory.
     static constexpr const char* kFileName = "ledgerPostings.json";
     // Far more than a few unfinished chains take; a larger file is not ours.
-    static constexpr std::uintmax_t kMaxFileBytes = 256 * 1024;
+    static constexpr std::size_t kMaxFileBytes = 256 * 1024;
 
     PostingQueue(store::DocumentStore& store, engine::Timers& timers,
                  const engine::DocumentFiles& files, engine::Log* log, RetryPolicy policy = {});
