@@ -19,7 +19,8 @@ namespace {
 
 constexpr const char* kUsage =
     "ledger encode AMOUNT | ledger decode [JSON-ARRAY] | ledger post AMOUNT ACCOUNT [DESCRIPTION] "
-    "| ledger balance ACCOUNT   (post/balance: [--store ADDRESS] [--key KEY] [--secret SECRET])";
+    "| ledger balance ACCOUNT   (post/balance: [--store ADDRESS] [--key-file FILE | --key KEY "
+    "--secret SECRET]; see vesk-cli store help for the keys)";
 
 std::optional<std::int64_t> parseAmount(const std::string& text) {
     std::size_t i = 0;
@@ -77,13 +78,14 @@ int decode(const std::vector<std::string>& args, CommandIo& io) {
 }
 
 // Opens the store the settings name and runs `start` on it; waits for the answer.
-int withStore(const store::StoreSettings& settings, CommandIo& io,
-              const std::function<void(store::DocumentStore&, engine::Engine&, bool& done)>& start) {
+int withStore(
+    const store::StoreSettings& settings, CommandIo& io,
+    const std::function<void(store::DocumentStore&, engine::Engine&, bool& done)>& start) {
     engine::Engine engine(engine::EngineConfig{});
     std::string error;
     auto store = store::openDocumentStore(settings, engine, &error);
     if (!store) {
-        io.err << "vesk-cli ledger: cannot open the store: " << error << "\n";
+        io.err << "vesk-cli ledger: cannot open the store: " << maskedText(error, settings) << "\n";
         return 2;
     }
     bool done = false;
@@ -126,7 +128,7 @@ int post(std::vector<std::string> args, CommandIo& io) {
                            });
     if (status >= 0) return status;
     if (!stored) {
-        io.err << "vesk-cli ledger post: not posted: " << reason << "\n";
+        io.err << "vesk-cli ledger post: not posted: " << maskedText(reason, settings) << "\n";
         return 1;
     }
     io.out << "posted " << *amount << " to " << account::ledgerCollection(posting.accountCode)

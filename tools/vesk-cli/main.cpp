@@ -20,7 +20,10 @@ std::map<std::string, Command>& registry() {
 
 void printUsage(std::ostream& out) {
     out << "usage: vesk-cli COMMAND [ARGS...]\n\ncommands:\n";
-    for (const auto& [name, command] : registry()) out << "  " << command.usage << "\n";
+    for (const auto& [name, command] : registry())
+        out << "  " << command.usage << "\n";
+    out << "\nStore keys: --key and --secret show in the process list; prefer $VESK_STORE_KEY and "
+           "$VESK_STORE_SECRET or --key-file FILE (vesk-cli store help).\n";
 }
 
 }  // namespace

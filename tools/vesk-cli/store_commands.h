@@ -20,10 +20,20 @@ struct StoreSubcommandRegistration {
     StoreSubcommandRegistration(const char* name, const char* usage, CommandFn fn);
 };
 
-// Takes --store ADDRESS, --key KEY and --secret SECRET out of `args` (the rest stay in order).
-// Each falls back to VESK_STORE, VESK_STORE_KEY and VESK_STORE_SECRET, and the address last to the
-// embedded store's default file. False, with a message on `err`, when an option has no value.
+// Takes --store ADDRESS, --key-file FILE, --key KEY and --secret SECRET out of `args` (the rest
+// stay in order). The keys come from VESK_STORE_KEY and VESK_STORE_SECRET, then from the key file
+// (its first line the key, its second the secret), then from the flags, each overriding the one
+// before; the address from VESK_STORE, then --store, and last the embedded store's default file.
+// False, with a message on `err`, when an option has no value or the key file does not read.
 bool takeStoreSettings(std::vector<std::string>& args, store::StoreSettings& settings,
                        std::ostream& err, const std::string& command);
+
+// The options of every store command, and why the keys are better not given as flags.
+extern const char* const kStoreOptionsHelp;
+
+// Text from the store (a server's error, a failure's details) as it may be printed: the keys,
+// their Authorization form and the address's own credentials masked as "***", anything but
+// printable ASCII as '?', and at most 1000 characters.
+std::string maskedText(const std::string& text, const store::StoreSettings& settings);
 
 }  // namespace vesk::cli

@@ -13,7 +13,8 @@ namespace vesk::cli {
 namespace {
 
 constexpr const char* kUsage =
-    "store init ADDRESS [DATABASE] [--key KEY] [--secret SECRET]   (DATABASE: veskDB)";
+    "store init ADDRESS [DATABASE] [--key-file FILE | --key KEY --secret SECRET]   (DATABASE: "
+    "veskDB)";
 
 int storeInit(const std::vector<std::string>& arguments, CommandIo& io) {
     std::vector<std::string> args = arguments;
@@ -31,7 +32,8 @@ int storeInit(const std::vector<std::string>& arguments, CommandIo& io) {
         std::string error;
         auto store = store::openDocumentStore(settings, engine, &error);
         if (!store) {
-            io.err << "vesk-cli store init: cannot open the store: " << error << "\n";
+            io.err << "vesk-cli store init: cannot open the store: " << maskedText(error, settings)
+                   << "\n";
             return 1;
         }
         io.out << "the embedded store is ready\n";
@@ -49,8 +51,8 @@ int storeInit(const std::vector<std::string>& arguments, CommandIo& io) {
         io.err << "vesk-cli store init: the store did not answer\n";
         return 1;
     }
-    (result->first ? io.out : io.err)
-        << (result->first ? "" : "vesk-cli store init: ") << result->second << "\n";
+    (result->first ? io.out : io.err) << (result->first ? "" : "vesk-cli store init: ")
+                                      << maskedText(result->second, settings) << "\n";
     return result->first ? 0 : 1;
 }
 

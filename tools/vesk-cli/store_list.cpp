@@ -1,10 +1,14 @@
 // vesk-cli store: the document store as people who run the game see it. This file owns the word
 // "store" and its sub-command registry, and holds "store list": a collection as JSON lines.
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "engine/Base64.h"
 #include "engine/Engine.h"
 #include "store/DocumentStore.h"
 #include "store_commands.h"
@@ -28,7 +32,8 @@ void printUsage(std::ostream& out) {
         out << "  vesk-cli " << sub.usage << "\n";
     out << "ADDRESS is sqlite:PATH or an http(s) address; without --store, $VESK_STORE or the "
            "game's own embedded store ("
-        << store::defaultStoreAddress() << ").\n";
+        << store::defaultStoreAddress() << ").\n"
+        << kStoreOptionsHelp;
 }
 
 int store(const std::vector<std::string>& args, CommandIo& io) {
@@ -71,7 +76,8 @@ int list(const std::vector<std::string>& arguments, CommandIo& io) {
     std::string error;
     auto documentStore = store::openDocumentStore(settings, engine, &error);
     if (!documentStore) {
-        io.err << "vesk-cli store list: cannot open the store: " << error << "\n";
+        io.err << "vesk-cli store list: cannot open the store: " << maskedText(error, settings)
+               << "\n";
         return 2;
     }
     bool answered = false;
@@ -93,8 +99,9 @@ int list(const std::vector<std::string>& arguments, CommandIo& io) {
         return 1;
     }
     if (!listed) {
-        io.err << "vesk-cli store list: " << failure.message << " (error " << failure.appErrorCode
-               << ", HTTP " << failure.httpCode << "): " << failure.details << "\n";
+        io.err << "vesk-cli store list: " << maskedText(failure.message, settings) << " (error "
+               << failure.appErrorCode << ", HTTP " << failure.httpCode
+               << "): " << maskedText(failure.details, settings) << "\n";
         return 1;
     }
     for (const auto& d : documents)
@@ -105,6 +112,54 @@ int list(const std::vector<std::string>& arguments, CommandIo& io) {
 std::string fromEnv(const char* name) {
     const char* value = std::getenv(name);
     return value ? value : "";
+}
+
+// A key file is two short lines; anything much larger is not one.
+constexpr std::uintmax_t kMaxKeyFile = 4096;
+
+std::string trimmed(const std::string& line) {
+    const char* space = " \t\r\n";
+    auto first = line.find_first_not_of(space);
+    if (first == std::string::npos) return {};
+    return line.substr(first, line.find_last_not_of(space) - first + 1);
+}
+
+// The key and the secret from the first two lines of the file.
+bool readKeyFile(const std::string& path, store::StoreSettings& settings, std::ostream& err,
+                 const std::string& command) {
+    std::error_code ec;
+    auto status = std::filesystem::status(path, ec);
+    if (ec || !std::filesystem::is_regular_file(status)) {
+        err << "vesk-cli " << command << ": --key-file: no such file\n";
+        return false;
+    }
+    if (std::filesystem::file_size(path, ec) > kMaxKeyFile || ec) {
+        err << "vesk-cli " << command << ": --key-file: too large for a key file\n";
+        return false;
+    }
+    using std::filesystem::perms;
+    if ((status.permissions() & (perms::group_read | perms::others_read)) != perms::none)
+        err << "vesk-cli " << command
+            << ": warning: the key file can be read by other users (chmod 600 it)\n";
+    std::ifstream in(path, std::ios::binary);
+    std::vector<std::string> lines;
+    for (std::string line; lines.size() < 2 && std::getline(in, line);) {
+        if (!trimmed(line).empty()) lines.push_back(trimmed(line));
+    }
+    if (lines.size() < 2) {
+        err << "vesk-cli " << command
+            << ": --key-file: the first line must be the key and the second the secret\n";
+        return false;
+    }
+    settings.apiKey = lines[0];
+    settings.secretKey = lines[1];
+    return true;
+}
+
+void maskAll(std::string& text, const std::string& secret) {
+    if (secret.size() < 4) return;
+    for (auto at = text.find(secret); at != std::string::npos; at = text.find(secret, at + 3))
+        text.replace(at, secret.size(), "***");
 }
 
 CommandRegistration storeCommand(
@@ -120,19 +175,26 @@ StoreSubcommandRegistration::StoreSubcommandRegistration(const char* name, const
     subcommands()[name] = Subcommand{usage, fn};
 }
 
+const char* const kStoreOptionsHelp =
+    "Keys of a hosted store: $VESK_STORE_KEY and $VESK_STORE_SECRET, or --key-file FILE (first "
+    "line the key, second the secret; chmod 600), or --key KEY --secret SECRET. Flags show in the "
+    "process list (ps) to every user of this machine, and in shell history: prefer the "
+    "environment or a key file.\n";
+
 bool takeStoreSettings(std::vector<std::string>& args, store::StoreSettings& settings,
                        std::ostream& err, const std::string& command) {
     settings.address = fromEnv("VESK_STORE");
     settings.apiKey = fromEnv("VESK_STORE_KEY");
     settings.secretKey = fromEnv("VESK_STORE_SECRET");
+    std::string keyFile;
+    std::optional<std::string> key;
+    std::optional<std::string> secret;
     std::vector<std::string> rest;
     for (std::size_t i = 0; i < args.size(); ++i) {
         const std::string& a = args[i];
-        std::string* target = a == "--store"    ? &settings.address
-                              : a == "--key"    ? &settings.apiKey
-                              : a == "--secret" ? &settings.secretKey
-                                                : nullptr;
-        if (!target) {
+        std::string value;
+        bool known = a == "--store" || a == "--key" || a == "--secret" || a == "--key-file";
+        if (!known) {
             rest.push_back(a);
             continue;
         }
@@ -140,11 +202,46 @@ bool takeStoreSettings(std::vector<std::string>& args, store::StoreSettings& set
             err << "vesk-cli " << command << ": " << a << " needs a value\n";
             return false;
         }
-        *target = args[++i];
+        value = args[++i];
+        if (a == "--store") {
+            settings.address = value;
+        } else if (a == "--key") {
+            key = value;
+        } else if (a == "--secret") {
+            secret = value;
+        } else {
+            keyFile = value;
+        }
     }
+    if (!keyFile.empty() && !readKeyFile(keyFile, settings, err, command)) return false;
+    if (key) settings.apiKey = *key;
+    if (secret) settings.secretKey = *secret;
     if (settings.address.empty()) settings.address = store::defaultStoreAddress();
     args = std::move(rest);
     return true;
+}
+
+std::string maskedText(const std::string& text, const store::StoreSettings& settings) {
+    std::string out = text;
+    if (!settings.apiKey.empty() || !settings.secretKey.empty())
+        maskAll(out, engine::base64Encode(settings.apiKey + ":" + settings.secretKey));
+    maskAll(out, settings.apiKey);
+    maskAll(out, settings.secretKey);
+    // An address may carry its own user and password: http://user:password@host/...
+    auto scheme = settings.address.find("://");
+    if (scheme != std::string::npos) {
+        auto hostEnd = settings.address.find('/', scheme + 3);
+        auto authority = settings.address.substr(
+            scheme + 3, hostEnd == std::string::npos ? std::string::npos : hostEnd - scheme - 3);
+        auto at = authority.rfind('@');
+        if (at != std::string::npos) maskAll(out, authority.substr(0, at));
+    }
+    constexpr std::size_t kLongest = 1000;
+    if (out.size() > kLongest) out = out.substr(0, kLongest) + "...";
+    for (char& c : out) {
+        if (c < ' ' || c > '~') c = '?';
+    }
+    return out;
 }
 
 }  // namespace vesk::cli
