@@ -179,7 +179,8 @@ TEST_F(StoreKeysCli, AServersErrorTextIsPrintedWithTheKeysMasked) {
         500, nlohmann::json({{"error", "unauthorized " + secret}, {"reason", echoed}}).dump());
     const std::string file = keyFile(key + "\n" + secret + "\n");
     for (const std::string& command :
-         {std::string("store list veskDB accountCode"), std::string("ledger post 5 house")}) {
+         {std::string("store list veskDB accountCode"), std::string("ledger post 5 house"),
+          std::string("withdrawals list")}) {
         SCOPED_TRACE(command);
         auto r = run(command + " --store " + server.address() + " --key-file '" + file + "'");
         EXPECT_EQ(r.status, 1);

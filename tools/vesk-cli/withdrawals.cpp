@@ -34,7 +34,8 @@ int list(const std::vector<std::string>& arguments, CommandIo& io) {
     std::string error;
     auto documentStore = store::openDocumentStore(settings, engine, &error);
     if (!documentStore) {
-        io.err << "vesk-cli withdrawals list: cannot open the store: " << error << "\n";
+        io.err << "vesk-cli withdrawals list: cannot open the store: "
+               << maskedText(error, settings) << "\n";
         return 2;
     }
     bool answered = false;
@@ -56,7 +57,7 @@ int list(const std::vector<std::string>& arguments, CommandIo& io) {
         return 1;
     }
     if (!listed) {
-        io.err << "vesk-cli withdrawals list: " << failure.message << "\n";
+        io.err << "vesk-cli withdrawals list: " << maskedText(failure.message, settings) << "\n";
         return 1;
     }
 
