@@ -178,7 +178,13 @@ void WaitingRoom::leave(const std::string& scene, json params) {
     stopTimer(gamePollTimer_);
     stopTimer(readyPollTimer_);
     stopTimer(relistTimer_);
-    app_.gotoScene(scene, std::move(params));
+    go(scene, std::move(params));
+}
+
+void WaitingRoom::go(const std::string& scene, json params) {
+    if (app_.gotoScene(scene, params) || !app_.engine().scenes().has(scene)) return;
+    // A change is under way (the room is still fading in): go once it has ended.
+    ctx_->after(50, [this, scene, params] { go(scene, params); });
 }
 
 void WaitingRoom::onHome() {

@@ -71,6 +71,7 @@ class WaitingRoom final : public engine::Scene {
     void onHome();
     void onSystemEvent();
     void leave(const std::string& scene, nlohmann::json params = nlohmann::json::object());
+    void go(const std::string& scene, nlohmann::json params);
 
     void search();
     void claim(const std::string& id, const std::string& code);
