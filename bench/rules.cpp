@@ -1,6 +1,7 @@
 // The arrangement runs on the event thread after every draw and throw and up to three times in
 // a CPU draw; the simulator plays whole games for the tool. Targets on one core, Release: at
 // most 1 us per random 11-card hand, 20 us for the worst hand, 20,000 simulated games a second.
+// The hand flow's games on the stand-in table are measured beside them, for comparison only.
 #include <benchmark/benchmark.h>
 
 #include <numeric>
@@ -11,6 +12,7 @@
 #include "game/Deck.h"
 #include "game/Random.h"
 #include "game/Simulator.h"
+#include "tests/support/StandInTable.h"
 
 namespace {
 
@@ -91,12 +93,34 @@ void BM_SimulateGames(benchmark::State& state) {
     state.counters["handsPerGame"] = simulator.stats().averageHandsPerGame();
 }
 
+// The same games through the hand flow, both seats on autoplay, on the stand-in table whose
+// moves end at once: what the simulator would cost if it played by the flow instead of its own
+// copy of the rules.
+void BM_HandFlowGames(benchmark::State& state) {
+    vesk::game::RandomGenerator random(7);
+    std::uint64_t deals = 0;
+    vesk::game::DealHooks hooks{[&] { return vesk::game::simulatedDealSeed(7, deals++); }, {}};
+    std::uint64_t hands = 0, games = 0;
+    for (auto _ : state) {
+        vesk::game::testing::StandInTable table(random, hooks, 0);
+        table.flow.setAutoplay(true);
+        table.startGame();
+        table.run(10'000'000);
+        hands += table.view.deals();
+        ++games;
+        benchmark::DoNotOptimize(table.state.myHandPoints.data());
+    }
+    state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()));
+    state.counters["handsPerGame"] = static_cast<double>(hands) / static_cast<double>(games);
+}
+
 BENCHMARK(BM_ArrangeRandom11)->Repetitions(9)->ReportAggregatesOnly(true);
 BENCHMARK(BM_ArrangeRandom10)->Repetitions(9)->ReportAggregatesOnly(true);
 BENCHMARK(BM_ArrangeWorstCase)->Repetitions(9)->ReportAggregatesOnly(true);
 BENCHMARK(BM_ArrangeMaskRandom11)->Repetitions(9)->ReportAggregatesOnly(true);
 BENCHMARK(BM_ShuffleAndDeal)->Repetitions(5)->ReportAggregatesOnly(true);
 BENCHMARK(BM_SimulateGames)->Repetitions(5)->ReportAggregatesOnly(true);
+BENCHMARK(BM_HandFlowGames)->Repetitions(5)->ReportAggregatesOnly(true);
 
 }  // namespace
 
