@@ -35,6 +35,9 @@ TEST_P(LiveHands, AKnockAndAGoingVeskWinTheStakeGameByPointsOnBothTables) {
     s.openTable(claimant, false);
     EXPECT_TRUE(s.clock.advanceUntil(
         [&] { return claimant.atTable() && claimant.state().statusIndex == 1; }, 2000));
+    // A live game cannot be left by the home button: it is hidden.
+    EXPECT_EQ(poster.view("homeBtn")->alpha, 0);
+    EXPECT_EQ(claimant.view("homeBtn")->alpha, 0);
 
     // Move 2: the claimant takes the discard top and throws the king.
     waitForPhase(s, claimant, TurnPhase::drawing);
