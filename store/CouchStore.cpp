@@ -68,7 +68,9 @@ std::string textMember(const json& doc, const char* key) {
 std::optional<StoredDocument> toStored(json& doc, const std::string& collection) {
     if (!doc.is_object()) return std::nullopt;
     auto body = doc.find("body");
-    if (body == doc.end() || !body->is_object() || !withinDepth(*body)) return std::nullopt;
+    if (body == doc.end() || !body->is_object()) return std::nullopt;
+    // Nothing deeper than the store writes is handed on (or ever written back by a merge).
+    if (!withinDepth(doc, kMaxBodyDepth + 1)) return std::nullopt;
     auto own = couch::ownPart(textMember(doc, "_id"), collection);
     if (!own) return std::nullopt;
     StoredDocument out;
@@ -452,7 +454,7 @@ PageRow readRow(json& item, bool isQuery, const std::string& collection, engine:
         if (it == item.end() || it->is_null()) return row;
         doc = &*it;
     }
-    if (doc->is_object() && doc->contains("body") && !withinDepth((*doc)["body"])) {
+    if (!withinDepth(*doc, kMaxBodyDepth + 1)) {
         log.info("store: passing over the document " + row.id + ": nested too deeply");
         return row;
     }
@@ -664,6 +666,10 @@ void CouchStore::findDocuments(const std::string& database, const std::string& c
     if (!checkNames(database, collection, nullptr, onFailure, dbPath)) return;
     if (key.find('\0') != std::string::npos) {
         fail(onFailure, argumentFailure("find: the key holds a NUL character"));
+        return;
+    }
+    if (!withinDepth(value)) {
+        fail(onFailure, argumentFailure("find: the value nests too deeply"));
         return;
     }
     auto l = std::make_shared<Listing>();

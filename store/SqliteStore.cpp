@@ -525,6 +525,8 @@ class SqliteStore final : public DocumentStore {
         if (auto bad = checkNames(database, collection)) return R::fail(*bad);
         if (key.find('\0') != std::string::npos)
             return R::fail(badInput("bad key", "a key holds a NUL character"));
+        if (auto deep = checkDepth(value, "findDocuments in " + where(database, collection)))
+            return R::fail(*deep);
         StoreFailure failure;
         auto* db = ready(&failure);
         if (!db) return R::fail(failure);

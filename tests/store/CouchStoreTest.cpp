@@ -386,6 +386,17 @@ TEST(CouchStoreSettings, RefusesAddressesAndKeysItCannotUse) {
         {"http://127.0.0.1", std::string(63, 'a'), secret, false},
         {"http://127.0.0.1", std::string(64, 'A'), secret, false},
         {"http://127.0.0.1", key, std::string(63, 'b') + "g", false},
+        // The keys go only over https, or over plain http to this machine.
+        {"http://store.example:5984", key, secret, false},
+        {"http://10.0.0.7", key, secret, false},
+        {"http://127.0.0.1.store.example", key, secret, false},
+        {"http://localhost.store.example/x", key, secret, false},
+        {"http://[::2]:5984", key, secret, false},
+        {"HTTP://store.example", key, secret, false},
+        {"http://store.example:5984", "", "", true},
+        {"http://localhost:5984/db", key, secret, true},
+        {"http://127.1.2.3", key, secret, true},
+        {"http://[::1]:5984", key, secret, true},
     };
     for (const auto& c : cases) {
         std::string error;

@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include "store/CouchClient.h"
 #include "store/SqliteStore.h"
 #include "store/StoreRequests.h"
 #include "support/TempDir.h"
@@ -412,6 +413,59 @@ TEST_F(SqliteStoreTest, ADocumentDamagedOnDiskFailsAloneAndCanStillBeRemoved) {
     auto listed = list(*store, "game-15");
     ASSERT_TRUE(listed.ok()) << describe(listed.failure);
     EXPECT_EQ(listed.value.size(), 1u);
+}
+
+TEST_F(SqliteStoreTest, LedgerDocumentsAreRefusedChangeAndRemovalAsTheServersGuardRefusesThem) {
+    auto store = open(path());
+    auto posting = insert(*store, "transactions-123456789012", {{"information", json::array()}});
+    ASSERT_TRUE(posting.ok()) << describe(posting.failure);
+    const std::string& id = posting.value.documentId;
+    auto merged = merge(*store, "transactions-123456789012", id, {{"information", 1}});
+    auto removed = remove(*store, "transactions-123456789012", id);
+    for (const auto* refused : {&merged.failure, &removed.failure}) {
+        EXPECT_EQ(refused->httpCode, 403) << describe(*refused);
+        EXPECT_EQ(refused->appErrorCode, store::couch::kErrorAnswer) << describe(*refused);
+    }
+    EXPECT_TRUE(merged.failed());
+    EXPECT_TRUE(removed.failed());
+    auto kept = fetch(*store, "transactions-123456789012", id);
+    ASSERT_TRUE(kept.ok());
+    EXPECT_EQ(kept.value.body, posting.value.body);
+    // A document that is not there is not found, as on the server.
+    EXPECT_EQ(remove(*store, "transactions-house", "00000000000000ff").failure.httpCode, 404);
+    EXPECT_EQ(merge(*store, "transactions-house", "00000000000000ff", {{"a", 1}}).failure.httpCode,
+              404);
+    // Other collections, the ledger's neighbours by name included, stay writable.
+    for (const std::string collection : {"transactions", "xtransactions-1", "game-5"}) {
+        auto doc = insert(*store, collection, {{"statusIndex", 0}});
+        EXPECT_TRUE(merge(*store, collection, doc.value.documentId, {{"statusIndex", 1}}).ok());
+        EXPECT_TRUE(remove(*store, collection, doc.value.documentId).ok());
+    }
+}
+
+TEST_F(SqliteStoreTest, ADocumentNestedTooDeeplyOnDiskIsDamagedAndCrashesNothing) {
+    auto store = open(path());
+    auto deep = insert(*store, "game-15", {{"opponentCode", "1"}}).value;
+    auto sound = insert(*store, "game-15", {{"opponentCode", "1"}}).value;
+    for (int depth : {65, 100000}) {
+        SCOPED_TRACE(depth);
+        std::string body = "{\"opponentCode\":\"1\",\"x\":" + std::string(depth - 1, '[') +
+                           std::string(depth - 1, ']') + "}";
+        ASSERT_EQ(rawSql(path(), "UPDATE documents SET body = '" + body + "' WHERE seq = " +
+                                     std::to_string(std::stoll(deep.documentId, nullptr, 16))),
+                  "");
+        EXPECT_EQ(fetch(*store, "game-15", deep.documentId).failure.httpCode, 500);
+        EXPECT_TRUE(merge(*store, "game-15", deep.documentId, {{"statusIndex", 1}}).failed());
+        auto listed = list(*store, "game-15");
+        ASSERT_TRUE(listed.ok()) << describe(listed.failure);
+        ASSERT_EQ(listed.value.size(), 1u);
+        EXPECT_EQ(listed.value[0].documentId, sound.documentId);
+        auto found = requests_.startFind(*store, kDb, "game-15", "opponentCode", "1");
+        requests_.settle();
+        ASSERT_TRUE(found->ok());
+        EXPECT_EQ(found->value.size(), 1u);
+    }
+    EXPECT_TRUE(remove(*store, "game-15", deep.documentId).ok());
 }
 
 TEST_F(SqliteStoreTest, FindMakesItsIndexOnceInTheFileAndKeepsOddKeysOutOfTheSql) {

@@ -690,6 +690,58 @@ TEST_P(StoreContract, BodiesThatAreNotObjectsAreRefused) {
     EXPECT_EQ(bodiesOf("game-45"), (std::vector<json>{json{{"statusIndex", 1}}}));
 }
 
+TEST_P(StoreContract, WhatCannotBeStoredUnchangedIsRefusedAlike) {
+    auto doc = mustInsert("game-45", {{"statusIndex", 1}});
+    auto nested = [](int depth) {
+        // `depth` levels in all, the body itself the first.
+        json value = json::array();
+        for (int i = 2; i < depth; ++i)
+            value = json::array({std::move(value)});
+        return json{{"deep", std::move(value)}};
+    };
+    const std::string nul("a\0b", 3);
+    struct Case {
+        std::string name;
+        std::string database;
+        std::string collection;
+        // Made afresh for each use: a body nested this deep is not copied, as copying recurses.
+        std::function<json()> body;
+    };
+    auto plain = [](json body) { return [body] { return body; }; };
+    const std::vector<Case> refused = {
+        {"text that is not UTF-8", db(), "game-45", plain({{"name", "\xff\xfe"}})},
+        {"a lone surrogate written as UTF-8", db(), "game-45", plain({{"name", "\xed\xa0\x80"}})},
+        {"a NUL in a collection name", db(), "game" + nul, plain({{"x", 1}})},
+        {"a NUL in a database name", db() + nul, "game-45", plain({{"x", 1}})},
+        {"65 levels", db(), "game-45", [&] { return nested(65); }},
+        {"100,000 levels", db(), "game-45", [&] { return nested(100000); }},
+    };
+    for (const auto& c : refused) {
+        SCOPED_TRACE(c.name);
+        json body = c.body();
+        auto inserted = startInsert(client(), c.database, c.collection, body);
+        auto merged = startMerge(client(), c.database, c.collection, doc.documentId, body);
+        auto found = requests().startFind(client(), c.database, c.collection, "deep", body);
+        settle();
+        ASSERT_TRUE(inserted->failed());
+        EXPECT_EQ(inserted->failure.httpCode, 400) << describe(inserted->failure);
+        ASSERT_TRUE(merged->failed());
+        EXPECT_EQ(merged->failure.httpCode, 400) << describe(merged->failure);
+        EXPECT_EQ(found->answers(), 1);
+    }
+    auto fetched = fetch("game-45", doc.documentId);
+    ASSERT_TRUE(fetched.ok()) << describe(fetched.failure);
+    EXPECT_EQ(fetched.value.body, json({{"statusIndex", 1}})) << "nothing was stored changed";
+    EXPECT_EQ(bodiesOf("game-45").size(), 1u);
+
+    // 64 levels are taken and come back whole.
+    auto deepest = insert("game-45", nested(64));
+    ASSERT_TRUE(deepest.ok()) << describe(deepest.failure);
+    auto back = fetch("game-45", deepest.value.documentId);
+    ASSERT_TRUE(back.ok()) << describe(back.failure);
+    EXPECT_EQ(back.value.body, nested(64));
+}
+
 TEST_P(StoreContract, EveryAnswerComesLaterAndOnlyOnce) {
     auto doc = mustInsert("game-100", {{"statusIndex", 0}});
     // Successes and failures of every kind, all asked before the loop turns once.

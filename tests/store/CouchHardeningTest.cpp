@@ -1,0 +1,343 @@
+// The hosted store against documents planted behind its back and servers that page wrongly: one
+// bad document spoils only itself, and no answer can make a listing wrong, endless or doubled.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <functional>
+#include <map>
+#include <thread>
+
+#include "CouchSupport.h"
+#include "store/CouchNames.h"
+
+namespace vesk::testing {
+namespace {
+
+using nlohmann::json;
+
+// A loopback HTTP server that answers each request with what `answer` makes of its target
+// ("GET /db/_all_docs?..."): a status line's code and a body.
+class ScriptedServer {
+  public:
+    using Handler = std::function<std::pair<int, std::string>(const std::string& target)>;
+
+    explicit ScriptedServer(Handler answer) : answer_(std::move(answer)) {
+        listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (::bind(listener_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
+            ::listen(listener_, 16) == 0) {
+            socklen_t len = sizeof addr;
+            ::getsockname(listener_, reinterpret_cast<sockaddr*>(&addr), &len);
+            port_ = ntohs(addr.sin_port);
+        }
+        thread_ = std::thread([this] { serve(); });
+    }
+    ~ScriptedServer() {
+        stop_ = true;
+        thread_.join();
+        ::close(listener_);
+    }
+    std::string address() const { return "http://127.0.0.1:" + std::to_string(port_); }
+    int requests() const { return requests_; }
+
+  private:
+    void serve() {
+        while (!stop_) {
+            pollfd p{listener_, POLLIN, 0};
+            if (::poll(&p, 1, 20) <= 0) continue;
+            int fd = ::accept(listener_, nullptr, nullptr);
+            if (fd < 0) continue;
+            std::string request;
+            char buffer[4096];
+            while (request.find("\r\n\r\n") == std::string::npos) {
+                pollfd in{fd, POLLIN, 0};
+                if (::poll(&in, 1, 1000) <= 0) break;
+                ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+                if (n <= 0) break;
+                request.append(buffer, static_cast<std::size_t>(n));
+            }
+            ++requests_;
+            std::string line = request.substr(0, request.find("\r\n"));
+            std::string target = line.substr(0, line.rfind(' '));
+            auto [status, body] = answer_(target);
+            std::string reply = "HTTP/1.1 " + std::to_string(status) +
+                                " X\r\nContent-Type: application/json\r\nConnection: close\r\n"
+                                "Content-Length: " +
+                                std::to_string(body.size()) + "\r\n\r\n" + body;
+            (void)::send(fd, reply.data(), reply.size(), MSG_NOSIGNAL);
+            ::shutdown(fd, SHUT_RDWR);
+            ::close(fd);
+        }
+    }
+
+    Handler answer_;
+    int listener_ = -1;
+    int port_ = 0;
+    std::atomic<bool> stop_{false};
+    std::atomic<int> requests_{0};
+    std::thread thread_;
+};
+
+std::string urlDecode(const std::string& text) {
+    std::string out;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '%' && i + 2 < text.size()) {
+            out += static_cast<char>(std::stoi(text.substr(i + 1, 2), nullptr, 16));
+            i += 2;
+        } else {
+            out += text[i];
+        }
+    }
+    return out;
+}
+
+std::map<std::string, std::string> queryOf(const std::string& target) {
+    std::map<std::string, std::string> query;
+    auto q = target.find('?');
+    if (q == std::string::npos) return query;
+    std::string rest = target.substr(q + 1);
+    std::size_t at = 0;
+    while (at <= rest.size()) {
+        auto amp = rest.find('&', at);
+        std::string pair = rest.substr(at, amp == std::string::npos ? std::string::npos : amp - at);
+        auto eq = pair.find('=');
+        if (eq != std::string::npos) query[pair.substr(0, eq)] = urlDecode(pair.substr(eq + 1));
+        if (amp == std::string::npos) break;
+        at = amp + 1;
+    }
+    return query;
+}
+
+// The server id of collection "c"'s document `own`.
+std::string idIn(const std::string& own) {
+    return store::couch::documentId("c", own);
+}
+
+std::string row(const std::string& own, const std::string& body) {
+    return R"({"id":")" + idIn(own) + R"(","key":")" + idIn(own) + R"(","value":{"rev":"1-a"},)" +
+           R"("doc":{"_id":")" + idIn(own) + R"(","_rev":"1-a","body":)" + body +
+           R"(,"createdTime":"t","updatedTime":"t"}})";
+}
+
+std::string page(const std::vector<std::string>& rows) {
+    std::string out = R"({"total_rows":0,"offset":0,"rows":[)";
+    for (std::size_t i = 0; i < rows.size(); ++i)
+        out += (i ? "," : "") + rows[i];
+    return out + "]}";
+}
+
+class CouchHardening : public ::testing::Test {
+  protected:
+    std::unique_ptr<store::DocumentStore> storeAt(const std::string& address,
+                                                  store::CouchOptions options) {
+        std::string error;
+        auto s = store::makeCouchStore(store::StoreSettings{address, "", ""}, engine_.http(),
+                                       engine_, engine_.log(), &error, options);
+        EXPECT_NE(s, nullptr) << error;
+        return s;
+    }
+
+    Outcome<std::vector<store::StoredDocument>> list(store::DocumentStore& s) {
+        Outcome<std::vector<store::StoredDocument>> o;
+        s.listDocuments(
+            "veskDB", "c",
+            [&o](const std::vector<store::StoredDocument>& d) { o.value = d, ++o.calls; },
+            [&o](const store::StoreFailure& f) { o.failure = f, ++o.calls; });
+        EXPECT_TRUE(engine_.runUntil([&] { return o.done(); }, 20000)) << "never answered";
+        engine_.frame();
+        engine_.frame();
+        return o;
+    }
+
+    static std::vector<std::string> ownIds(const std::vector<store::StoredDocument>& docs) {
+        std::vector<std::string> ids;
+        for (const auto& d : docs)
+            ids.push_back(d.documentId);
+        return ids;
+    }
+
+    engine::Engine engine_{engine::EngineConfig{}};
+};
+
+// A server that keeps the documents `docs` (own id -> body text) and answers listings of them
+// as the protocol says, honouring startkey, skip, limit and include_docs.
+ScriptedServer::Handler honestListing(std::map<std::string, std::string> docs) {
+    return [docs](const std::string& target) -> std::pair<int, std::string> {
+        auto q = queryOf(target);
+        std::string start = json::parse(q["startkey"]).get<std::string>();
+        std::size_t skip = q.count("skip") ? std::stoul(q["skip"]) : 0;
+        std::size_t limit = std::stoul(q["limit"]);
+        std::vector<std::string> rows;
+        for (const auto& [own, body] : docs) {
+            if (idIn(own) < start) continue;
+            if (skip > 0) {
+                --skip;
+                continue;
+            }
+            if (rows.size() == limit) break;
+            rows.push_back(q.count("include_docs") ? row(own, body)
+                                                   : R"({"id":")" + idIn(own) + R"("})");
+        }
+        return {200, page(rows)};
+    };
+}
+
+TEST_F(CouchHardening, ServersThatPageWronglyFailTheListingOnce) {
+    struct Case {
+        std::string name;
+        ScriptedServer::Handler answer;
+    };
+    std::atomic<int> turn{0};
+    const std::vector<Case> cases = {
+        {"the same first page every time",
+         [](const std::string&) -> std::pair<int, std::string> {
+             return {200, page({row("a", "{}"), row("b", "{}"), row("c", "{}")})};
+         }},
+        {"a later page going back",
+         [&turn](const std::string&) -> std::pair<int, std::string> {
+             if (turn++ % 2 == 0)
+                 return {200, page({row("d", "{}"), row("e", "{}"), row("f", "{}")})};
+             return {200, page({row("a", "{}"), row("b", "{}"), row("c", "{}")})};
+         }},
+        {"a page out of order within itself",
+         [](const std::string&) -> std::pair<int, std::string> {
+             return {200, page({row("b", "{}"), row("a", "{}")})};
+         }},
+        {"a document twice in one page",
+         [](const std::string&) -> std::pair<int, std::string> {
+             return {200, page({row("a", "{}"), row("a", "{}")})};
+         }},
+        {"a row of another collection",
+         [](const std::string&) -> std::pair<int, std::string> {
+             std::string other =
+                 R"({"id":"d:x","key":"d:x","value":{},"doc":{"_id":"d:x","body":{}}})";
+             return {200, page({row("a", "{}"), other})};
+         }},
+        {"pages without end",
+         [&turn](const std::string&) -> std::pair<int, std::string> {
+             int n = turn++ * 3;
+             return {200, page({row("p" + std::to_string(100000 + n), "{}"),
+                                row("p" + std::to_string(100001 + n), "{}"),
+                                row("p" + std::to_string(100002 + n), "{}")})};
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        turn = 0;
+        ScriptedServer server(c.answer);
+        store::CouchOptions options;
+        options.pageSize = 3;
+        options.maxPages = 20;
+        auto s = storeAt(server.address(), options);
+        auto listed = list(*s);
+        EXPECT_EQ(listed.calls, 1);
+        EXPECT_FALSE(listed.ok()) << "a listing reported as whole";
+        EXPECT_LE(server.requests(), 21);
+    }
+}
+
+TEST_F(CouchHardening, ABadRowOrAnOversizedDocumentSpoilsOnlyItself) {
+    std::map<std::string, std::string> docs;
+    for (char c = 'a'; c <= 'h'; ++c)
+        docs[std::string(1, c)] = R"({"n":")" + std::string(1, c) + R"("})";
+    docs["c"] = R"({"n":"c","bad":"\q"})";                                 // a bad escape
+    docs["d"] = R"({"n":"d","half":"\ud800"})";                            // a lone surrogate
+    docs["e"] = R"({"n":"e","big":")" + std::string(6000, 'x') + R"("})";  // over the limit
+    docs["f"] = R"("not an object")";
+    ScriptedServer server(honestListing(docs));
+    store::CouchOptions options;
+    options.pageSize = 4;
+    options.maxAnswerBytes = 4000;
+    auto s = storeAt(server.address(), options);
+    engine_.log().clear();
+    auto listed = list(*s);
+    ASSERT_TRUE(listed.ok()) << listed.failure->message;
+    EXPECT_EQ(ownIds(*listed.value), (std::vector<std::string>{"a", "b", "g", "h"}));
+    for (const char* skipped : {"c", "d", "e", "f"})
+        EXPECT_TRUE(engine_.log().contains("passing over the document " + idIn(skipped)))
+            << skipped;
+}
+
+TEST(StoreTransport, KeysForAPlainHttpServerElsewhereGiveTheUnavailableStore) {
+    engine::Engine engine(engine::EngineConfig{});
+    const std::string key(64, 'a');
+    const std::string secret(64, 'b');
+    std::string error;
+    auto s = store::openDocumentStore(
+        store::StoreSettings{"http://store.example:5984", key, secret}, engine, &error);
+    ASSERT_NE(s, nullptr) << error;
+    EXPECT_TRUE(engine.log().contains("sent only over https"));
+    Outcome<std::vector<store::StoredDocument>> o;
+    s->listDocuments(
+        "veskDB", "c",
+        [&o](const std::vector<store::StoredDocument>& d) { o.value = d, ++o.calls; },
+        [&o](const store::StoreFailure& f) { o.failure = f, ++o.calls; });
+    ASSERT_TRUE(engine.runUntil([&] { return o.done(); }, 5000));
+    EXPECT_FALSE(o.ok());
+    for (const auto& line : engine.log().lines()) {
+        EXPECT_EQ(line.find(key), std::string::npos) << line;
+        EXPECT_EQ(line.find(secret), std::string::npos) << line;
+    }
+}
+
+// Documents written straight to a real server, as anyone with the database's keys could.
+using CouchPlantedTest = CouchFixture;
+
+TEST_F(CouchPlantedTest, PlantedDocumentsAreSkippedAndLoggedAndEveryOtherOneCounts) {
+    auto& store = newStore();
+    auto first = insert(store, "game-15", {{"opponentCode", "1"}, {"n", 1}});
+    ASSERT_TRUE(first.ok());
+    std::string db = "/" + store::couch::urlEncode(store::couch::databaseName(database_));
+    auto plant = [&](const std::string& own, const std::string& stored) {
+        auto a =
+            rawRequest(server().port(), "PUT",
+                       db + "/" + store::couch::urlEncode(store::couch::documentId("game-15", own)),
+                       stored, basicAuth(server().key(), server().secret()));
+        EXPECT_EQ(a.status, 201) << own << ": " << a.body;
+        return store::couch::documentId("game-15", own);
+    };
+    std::string deep = std::string(3000, '[') + std::string(3000, ']');
+    std::vector<std::string> planted = {
+        plant("p1", R"({"body":{"opponentCode":"1","x":"\ud800"}})"),
+        plant("p2", R"({"body":"not an object"})"),
+        plant("p3", R"({"body":{"opponentCode":"1","x":)" + deep + "}}"),
+        plant("p4", R"({"body":{"opponentCode":"1"},"x":)" + deep + "}"),
+    };
+    auto last = insert(store, "game-15", {{"opponentCode", "1"}, {"n", 2}});
+    ASSERT_TRUE(last.ok());
+    engine_->log().clear();
+
+    auto listed = list(store, "game-15");
+    ASSERT_TRUE(listed.ok()) << listed.failure->message;
+    std::vector<int> seen;
+    for (const auto& d : *listed.value)
+        seen.push_back(d.body.value("n", 0));
+    EXPECT_EQ(seen, (std::vector<int>{1, 2}));
+    for (const auto& id : planted)
+        EXPECT_TRUE(engine_->log().contains(id)) << id;
+
+    Outcome<std::vector<store::StoredDocument>> found;
+    store.findDocuments(
+        database_, "game-15", "opponentCode", "1",
+        [&found](const std::vector<store::StoredDocument>& d) { found.value = d, ++found.calls; },
+        [&found](const store::StoreFailure& f) { found.failure = f, ++found.calls; });
+    wait(found);
+    ASSERT_TRUE(found.ok()) << found.failure->message;
+    EXPECT_EQ(found.value->size(), 2u);
+
+    // Each planted one fails alone, and a merge never writes one back.
+    for (const char* own : {"p1", "p2", "p3", "p4"}) {
+        SCOPED_TRACE(own);
+        EXPECT_FALSE(fetch(store, "game-15", own).ok());
+        EXPECT_FALSE(merge(store, "game-15", own, {{"statusIndex", 1}}).ok());
+    }
+}
+
+}  // namespace
+}  // namespace vesk::testing
