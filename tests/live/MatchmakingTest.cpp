@@ -212,6 +212,23 @@ TEST_P(WaitingRoomStory, LeavingBeforeAnyGameTakesTheOwnRequestAway) {
     EXPECT_EQ(ann.scene(), "menu");
 }
 
+TEST_P(WaitingRoomStory, WithoutAnAccountOrAKnownGameTypeTheRoomOnlyOffersTheWayHome) {
+    struct Case {
+        std::string code, type;
+    };
+    for (const Case& c : {Case{"", "0"}, Case{"house", "5"}, Case{kAnn, "7"}, Case{kAnn, "cpu"}}) {
+        SCOPED_TRACE(c.code + " / " + c.type);
+        LiveDevice& d = device(kAnn);
+        d.app().globals().accountCode = c.code;
+        d.enterRoom(c.type);
+        clock.advance(6000);
+        EXPECT_EQ(d.state(), WaitingRoomState::idle);
+        EXPECT_EQ(d.store->count(StoreOp::list, live::requestCollection(c.type)), 0);
+        ASSERT_TRUE(d.tap("homeBtn"));
+        ASSERT_TRUE(clock.advanceUntil([&] { return d.scene() == "menu"; }, 2000));
+    }
+}
+
 TEST_P(WaitingRoomStory, LeavingWhileAStepIsUnderWayLeavesNobodyWaitingForNothing) {
     struct Case {
         const char* name;
