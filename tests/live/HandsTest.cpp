@@ -141,6 +141,33 @@ TEST(LiveHandsAcross, PollsAfterAKnockCountOnIntoTheNextHand) {
     EXPECT_EQ(claimant.state().pollRetries, 19);
 }
 
+TEST(LiveHandsAcross, APollDueDuringADealIsMadeWhenTheFirstTurnBeginsIfTheOpponentPlaysFirst) {
+    LiveStory s;
+    ASSERT_TRUE(s.setUp(Backend::embedded, false));
+    s.createGame("0");
+    TableDevice& poster = *s.poster;
+    TableDevice& claimant = *s.claimant;
+    s.openBoth();
+    auto link = [](TableDevice& d) { return dynamic_cast<live::LiveGame*>(d.scene().liveLink()); };
+    ASSERT_TRUE(s.clock.advanceUntil([&] { return claimant.state().dealInProgress; }, 20000));
+    // Both polls fall due while the cards are still being dealt.
+    link(poster)->pollOpponentMove();
+    link(claimant)->pollOpponentMove();
+    s.clock.advance(100);
+    EXPECT_EQ(poster.state().pollRetries, 0);
+    EXPECT_EQ(claimant.state().pollRetries, 0);
+
+    // The dealer waits for the first move: its poll is made as the opponent's turn begins.
+    ASSERT_TRUE(s.clock.advanceUntil(
+        [&] { return poster.state().turnPhase == TurnPhase::opponentsTurn; }, 30000));
+    s.clock.advance(100);
+    EXPECT_EQ(poster.state().pollRetries, 1);
+    // The claimant plays first: it polls only after its own move.
+    waitForPhase(s, claimant, TurnPhase::drawing);
+    s.clock.advance(20000);
+    EXPECT_EQ(claimant.state().pollRetries, 0);
+}
+
 INSTANTIATE_TEST_SUITE_P(Stores, LiveHands, ::testing::Values(Backend::embedded, Backend::couch),
                          backendName);
 
