@@ -37,12 +37,8 @@ inline int freeLoopbackPort() {
 class LoopbackServer {
   public:
     LoopbackServer() {
-        // This file's own folder is bench/ of the source tree.
-        fs::path tool = fs::path(__FILE__).parent_path().parent_path() /
-                        "tools/couch/node_modules/.bin/pouchdb-server";
+        fs::path tool = fs::path(VESK_SOURCE_DIR) / "tools/couch/node_modules/.bin/pouchdb-server";
         if (!fs::exists(tool)) return;
-        // The server is started from its own folder, so a relative path would miss it.
-        tool = fs::absolute(tool);
         dir_ = fs::temp_directory_path() / ("vesk-bench-couch-" + std::to_string(::getpid()));
         fs::create_directories(dir_);
         port_ = freeLoopbackPort();

@@ -242,6 +242,30 @@ TEST_F(CouchHardening, ServersThatPageWronglyFailTheListingOnce) {
     }
 }
 
+TEST_F(CouchHardening, AQueryWhosePagesDoNotMoveOnFailsOnce) {
+    auto doc = [](const std::string& own) {
+        return R"({"_id":")" + idIn(own) + R"(","body":{"k":"v"},"createdTime":"t"})";
+    };
+    ScriptedServer server([&](const std::string& target) -> std::pair<int, std::string> {
+        if (target.find("/_index") != std::string::npos) return {200, R"({"result":"exists"})"};
+        // Every page the same, whatever it was asked to start after.
+        return {200, R"({"docs":[)" + doc("a") + "," + doc("b") + "," + doc("c") + "]}"};
+    });
+    store::CouchOptions options;
+    options.pageSize = 3;
+    auto s = storeAt(server.address(), options);
+    Outcome<std::vector<store::StoredDocument>> o;
+    s->findDocuments(
+        "veskDB", "c", "k", "v",
+        [&o](const std::vector<store::StoredDocument>& d) { o.value = d, ++o.calls; },
+        [&o](const store::StoreFailure& f) { o.failure = f, ++o.calls; });
+    ASSERT_TRUE(engine_.runUntil([&] { return o.done(); }, 20000));
+    engine_.frame();
+    engine_.frame();
+    EXPECT_EQ(o.calls, 1);
+    EXPECT_FALSE(o.ok());
+}
+
 TEST_F(CouchHardening, ABadRowOrAnOversizedDocumentSpoilsOnlyItself) {
     std::map<std::string, std::string> docs;
     for (char c = 'a'; c <= 'h'; ++c)
