@@ -171,6 +171,7 @@ void Engine::runPaced(double gameMs) {
     paced_ = true;
     auto last = clock::now();
     auto nextFrame = last;
+    double owed = 0;
     const auto period = std::chrono::duration_cast<clock::duration>(
         std::chrono::duration<double, std::milli>(kFrameMs));
     while (!quitting_ && (gameMs < 0 || now_ < end)) {
@@ -180,7 +181,26 @@ void Engine::runPaced(double gameMs) {
         // A stall (a dragged window, a debugger) does not fast-forward the game.
         double step = std::clamp(dt, 0.0, 100.0) * scale;
         if (gameMs >= 0) step = std::min(step, end - now_);
-        frame(step);
+        if (scale <= 1) {
+            frame(step);
+        } else {
+            // A fast clock still moves in 60 Hz frames of game time, as many as this real frame
+            // owes, so every move, fade and one-second tick lands as it would at normal speed.
+            // What the machine cannot get through within one real frame is dropped, not owed:
+            // the game then runs slower than asked rather than in ever larger jumps.
+            owed += step;
+            while (owed > 0) {
+                double one = std::min(owed, kFrameMs);
+                if (gameMs >= 0) one = std::min(one, end - now_);
+                if (one <= 0) break;
+                frame(one);
+                owed -= one;
+                if (clock::now() - t > period) {
+                    owed = 0;
+                    break;
+                }
+            }
+        }
         if (!config_.headless) render();
         nextFrame += period;
         auto after = clock::now();

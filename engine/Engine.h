@@ -100,8 +100,10 @@ class Engine final : public TaskQueue {
     // Window: frames in real time at 60 a second until quit() or the window is closed.
     void runWindow();
     // Frames at 60 a second of real time, the clock moving `timeScale` times as fast (1 without
-    // it), until quit() or, when `gameMs` is not negative, that much game time has passed. Draws
-    // only in a window. Lets headless processes meet each other through a shared store.
+    // it), until quit() or, when `gameMs` is not negative, that much game time has passed. A
+    // faster clock runs several 60 Hz frames of game time per real frame, as many as the
+    // machine gets through. Draws only in a window, once per real frame. Lets headless
+    // processes meet each other through a shared store.
     void runPaced(double gameMs = -1);
     void quit() { quitting_ = true; }
     bool quitting() const { return quitting_; }

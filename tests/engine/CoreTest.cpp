@@ -249,6 +249,23 @@ TEST(Loop, APacedRunMovesTheClockByTheTimeAskedAtAnyScale) {
     }
 }
 
+TEST(Loop, AFastPacedClockStillMovesInFramesOfGameTime) {
+    // At 500 times real time a one-second timer must still fire once per game second and a
+    // half-second move must take its thirty frames, not jump to its end in one.
+    EngineConfig c = headless();
+    c.timeScale = 500;
+    Engine e(c);
+    std::vector<double> ticks;
+    e.timers().start(1000, 0, [&](int) { ticks.push_back(e.now()); });
+    std::uint64_t before = e.frames();
+    e.runPaced(20000);
+    EXPECT_DOUBLE_EQ(e.now(), 20000);
+    ASSERT_EQ(ticks.size(), 20u);
+    for (std::size_t i = 0; i < ticks.size(); ++i)
+        EXPECT_NEAR(ticks[i], 1000.0 * static_cast<double>(i + 1), Engine::kFrameMs) << i;
+    EXPECT_GE(e.frames() - before, 1190u);
+}
+
 TEST(Loop, ASystemEventListenerCanLeave) {
     Engine e(headless());
     std::vector<std::string> heard;
