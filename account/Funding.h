@@ -19,7 +19,7 @@ namespace vesk::account {
 struct FundingContext {
     engine::Engine& engine;
     store::DocumentStore& store;
-    game::RandomGenerator& random;
+    common::RandomGenerator& random;
     const std::string& accountCode;
     long long& accountBalance;
     bool& payPalIsOK;

@@ -70,7 +70,7 @@ std::optional<std::vector<int>> layInformation(std::int64_t amount,
 }
 
 std::optional<std::vector<int>> encodeInformation(std::int64_t amount,
-                                                  game::RandomGenerator& random,
+                                                  common::RandomGenerator& random,
                                                   std::uint32_t seedSeconds) {
     random.seed(seedSeconds);
     std::array<int, 56> filler{};
@@ -80,9 +80,9 @@ std::optional<std::vector<int>> encodeInformation(std::int64_t amount,
 }
 
 std::optional<std::vector<int>> encodeInformation(std::int64_t amount,
-                                                  game::RandomGenerator& random,
+                                                  common::RandomGenerator& random,
                                                   std::string* error) {
-    auto list = encodeInformation(amount, random, game::wallClockSeconds());
+    auto list = encodeInformation(amount, random, common::wallClockSeconds());
     if (!list && error) {
         *error = "the amount " + std::to_string(amount) +
                  " is too large to hide in six digits with its check digits";

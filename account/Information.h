@@ -10,7 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "game/Random.h"
+#include "common/Random.h"
 
 namespace vesk::account {
 
@@ -34,12 +34,12 @@ std::optional<std::vector<int>> layInformation(std::int64_t amount,
 
 // Seeds `random` with `seedSeconds` and lays `amount` over the 56 digits it draws next.
 std::optional<std::vector<int>> encodeInformation(std::int64_t amount,
-                                                  game::RandomGenerator& random,
+                                                  common::RandomGenerator& random,
                                                   std::uint32_t seedSeconds);
 // The same, seeded with the wall clock in whole seconds: two postings encoded within the same
 // second share their filler and check digits. `error` says why nothing was made.
 std::optional<std::vector<int>> encodeInformation(std::int64_t amount,
-                                                  game::RandomGenerator& random,
+                                                  common::RandomGenerator& random,
                                                   std::string* error = nullptr);
 
 // True when the list has 64 entries and all eight check digits match their body digits.

@@ -11,8 +11,8 @@
 #include <nlohmann/json.hpp>
 
 #include "account/Information.h"
+#include "common/Random.h"
 #include "engine/Log.h"
-#include "game/Random.h"
 #include "store/DocumentStore.h"
 
 namespace vesk::account {
@@ -64,7 +64,7 @@ class PostingQueue;
 // a queue a posting is sent once and a failure drops it; tools that post once use that.
 struct LedgerAccess {
     store::DocumentStore& store;
-    game::RandomGenerator& random;
+    common::RandomGenerator& random;
     engine::Log* log = nullptr;
     std::string database = kLedgerDatabase;
     PostingQueue* postings = nullptr;

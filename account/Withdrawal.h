@@ -18,7 +18,7 @@ inline constexpr const char* kWithdrawalCollection = "withdrawalRequest";
 struct WithdrawalContext {
     engine::Engine& engine;
     store::DocumentStore& store;
-    game::RandomGenerator& random;
+    common::RandomGenerator& random;
     const std::string& accountCode;
     long long& accountBalance;
     // The payer e-mail and payment id that every posting of the settings screen carries.

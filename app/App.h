@@ -11,8 +11,8 @@
 #include "app/GameNetwork.h"
 #include "app/Globals.h"
 #include "app/LocalFiles.h"
+#include "common/Random.h"
 #include "engine/Engine.h"
-#include "game/Random.h"
 #include "store/DocumentStore.h"
 
 namespace vesk::app {
@@ -41,7 +41,7 @@ class App {
     using StoreWrapper =
         std::function<std::unique_ptr<store::DocumentStore>(std::unique_ptr<store::DocumentStore>)>;
     void wrapStore(StoreWrapper wrap) { storeWrapper_ = std::move(wrap); }
-    game::RandomGenerator& random() { return random_; }
+    common::RandomGenerator& random() { return random_; }
     // Every posting of the game goes through here: sent again until the store has it, and
     // finished at the next start when the game closes first. Set up with the store by start().
     account::LedgerAccess ledger() {
@@ -63,7 +63,7 @@ class App {
     engine::Engine& engine_;
     BuildSettings settings_;
     Globals globals_;
-    game::RandomGenerator random_;
+    common::RandomGenerator random_;
     std::unique_ptr<store::DocumentStore> store_;
     StoreWrapper storeWrapper_;
     // After the store: it goes first, and its requests' answers find it gone.

@@ -25,7 +25,7 @@ constexpr int kPostings = 10000;
 const std::string kAccount = "123456789012";
 
 void BM_decodeInformation(benchmark::State& state) {
-    game::RandomGenerator random;
+    common::RandomGenerator random;
     std::vector<std::vector<int>> lists;
     for (int i = 0; i < 256; ++i) {
         lists.push_back(
@@ -40,7 +40,7 @@ void BM_decodeInformation(benchmark::State& state) {
 BENCHMARK(BM_decodeInformation);
 
 void BM_verifyAndDecodeStoredInformation(benchmark::State& state) {
-    game::RandomGenerator random;
+    common::RandomGenerator random;
     nlohmann::json stored = *account::encodeInformation(-45, random, 1u);
     for (auto _ : state) {
         auto amount = account::amountOfInformation(stored);
@@ -51,7 +51,7 @@ BENCHMARK(BM_verifyAndDecodeStoredInformation);
 
 // Fills the account's ledger with kPostings documents through the store itself.
 bool fill(store::DocumentStore& store, engine::Engine& engine, const std::string& database) {
-    game::RandomGenerator random;
+    common::RandomGenerator random;
     int stored = 0;
     int failed = 0;
     int started = 0;
@@ -143,8 +143,8 @@ void BM_computeBalanceLoopbackServer(benchmark::State& state) {
     }
     engine::Engine engine(engine::EngineConfig{});
     std::string error;
-    auto store = store::makeCouchStore(store::StoreSettings{server.address(), "", ""}, engine.http(),
-                                      engine, engine.log(), &error);
+    auto store = store::makeCouchStore(store::StoreSettings{server.address(), "", ""},
+                                       engine.http(), engine, engine.log(), &error);
     // Wait until the server answers.
     bool up = false;
     for (int i = 0; i < 200 && !up; ++i) {

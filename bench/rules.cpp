@@ -7,10 +7,10 @@
 #include <numeric>
 #include <vector>
 
+#include "common/Random.h"
 #include "game/Arrangement.h"
 #include "game/CardText.h"
 #include "game/Deck.h"
-#include "game/Random.h"
 #include "game/Simulator.h"
 #include "tests/support/StandInTable.h"
 
@@ -19,7 +19,7 @@ namespace {
 using vesk::game::CardNumber;
 
 std::vector<std::vector<CardNumber>> randomHands(std::size_t size, std::size_t count) {
-    vesk::game::RandomGenerator random(2024);
+    vesk::common::RandomGenerator random(2024);
     std::vector<std::vector<CardNumber>> hands;
     for (std::size_t h = 0; h < count; ++h) {
         std::vector<CardNumber> deck(52);
@@ -75,7 +75,7 @@ void BM_ArrangeMaskRandom11(benchmark::State& state) {
 }
 
 void BM_ShuffleAndDeal(benchmark::State& state) {
-    vesk::game::RandomGenerator random(1);
+    vesk::common::RandomGenerator random(1);
     vesk::game::Deal deal;
     std::uint32_t second = 1700000000;
     const vesk::game::ClockSeconds clock = [&] { return second++; };
@@ -97,7 +97,7 @@ void BM_SimulateGames(benchmark::State& state) {
 // moves end at once: what the simulator would cost if it played by the flow instead of its own
 // copy of the rules.
 void BM_HandFlowGames(benchmark::State& state) {
-    vesk::game::RandomGenerator random(7);
+    vesk::common::RandomGenerator random(7);
     std::uint64_t deals = 0;
     vesk::game::DealHooks hooks{[&] { return vesk::game::simulatedDealSeed(7, deals++); }, {}};
     std::uint64_t hands = 0, games = 0;

@@ -8,7 +8,7 @@
 
 namespace vesk::game {
 
-int drawDealer(RandomGenerator& random) {
+int drawDealer(common::RandomGenerator& random) {
     return random.uniform(1, 2);
 }
 
@@ -18,7 +18,7 @@ std::vector<CardNumber> orderedDeck() {
     return deck;
 }
 
-void shufflePass(const std::vector<CardNumber>& deck, RandomGenerator& random,
+void shufflePass(const std::vector<CardNumber>& deck, common::RandomGenerator& random,
                  std::vector<CardNumber>& shuffled) {
     // The pool holds the deck's places not taken yet, in order, and closes up behind the place
     // taken. Places are bytes and every close-up moves the same 52 bytes (what lies beyond the
@@ -35,13 +35,14 @@ void shufflePass(const std::vector<CardNumber>& deck, RandomGenerator& random,
     }
 }
 
-std::vector<CardNumber> shufflePass(const std::vector<CardNumber>& deck, RandomGenerator& random) {
+std::vector<CardNumber> shufflePass(const std::vector<CardNumber>& deck,
+                                    common::RandomGenerator& random) {
     std::vector<CardNumber> shuffled;
     shufflePass(deck, random, shuffled);
     return shuffled;
 }
 
-void shuffleDeck(RandomGenerator& random, std::uint32_t seedSeconds, Shuffles& shuffles) {
+void shuffleDeck(common::RandomGenerator& random, std::uint32_t seedSeconds, Shuffles& shuffles) {
     static const std::vector<CardNumber> ordered = orderedDeck();
     random.seed(seedSeconds);
     shufflePass(ordered, random, shuffles.firstShuffle);
@@ -49,7 +50,7 @@ void shuffleDeck(RandomGenerator& random, std::uint32_t seedSeconds, Shuffles& s
     shufflePass(shuffles.secondShuffle, random, shuffles.thirdShuffle);
 }
 
-Shuffles shuffleDeck(RandomGenerator& random, std::uint32_t seedSeconds) {
+Shuffles shuffleDeck(common::RandomGenerator& random, std::uint32_t seedSeconds) {
     Shuffles shuffles;
     shuffleDeck(random, seedSeconds, shuffles);
     return shuffles;
@@ -96,14 +97,15 @@ DealtCards dealFrom(const std::vector<CardNumber>& thirdShuffle, int dealer) {
     return cards;
 }
 
-void shuffleAndDeal(Deal& deal, int dealer, RandomGenerator& random, const ClockSeconds& clock) {
+void shuffleAndDeal(Deal& deal, int dealer, common::RandomGenerator& random,
+                    const ClockSeconds& clock) {
     // The dealer is drawn before the generator is re-seeded for the shuffles.
     deal.dealer = dealer == 0 ? drawDealer(random) : dealer;
     shuffleDeck(random, clock(), deal.shuffles);
     dealFrom(deal.shuffles.thirdShuffle, deal.dealer, deal.cards);
 }
 
-Deal shuffleAndDeal(int dealer, RandomGenerator& random, const ClockSeconds& clock) {
+Deal shuffleAndDeal(int dealer, common::RandomGenerator& random, const ClockSeconds& clock) {
     Deal deal;
     shuffleAndDeal(deal, dealer, random, clock);
     return deal;

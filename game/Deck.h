@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "common/Random.h"
 #include "game/Card.h"
-#include "game/Random.h"
 
 namespace vesk::game {
 
@@ -40,20 +40,21 @@ inline constexpr int stockSize = 31;
 inline constexpr int handSize = 10;
 
 // 1 or 2 with equal chance, from the generator as it stands.
-int drawDealer(RandomGenerator& random);
+int drawDealer(common::RandomGenerator& random);
 
 // 1, 2, ..., 52.
 std::vector<CardNumber> orderedDeck();
 
 // One pass over a deck of up to 52 cards: the cards are taken one by one from a pool at a
 // random place, the pool closing up behind each card taken.
-std::vector<CardNumber> shufflePass(const std::vector<CardNumber>& deck, RandomGenerator& random);
-void shufflePass(const std::vector<CardNumber>& deck, RandomGenerator& random,
+std::vector<CardNumber> shufflePass(const std::vector<CardNumber>& deck,
+                                    common::RandomGenerator& random);
+void shufflePass(const std::vector<CardNumber>& deck, common::RandomGenerator& random,
                  std::vector<CardNumber>& shuffled);
 
 // Seeds the generator with `seedSeconds` and makes the three passes from the ordered deck.
-Shuffles shuffleDeck(RandomGenerator& random, std::uint32_t seedSeconds);
-void shuffleDeck(RandomGenerator& random, std::uint32_t seedSeconds, Shuffles& shuffles);
+Shuffles shuffleDeck(common::RandomGenerator& random, std::uint32_t seedSeconds);
+void shuffleDeck(common::RandomGenerator& random, std::uint32_t seedSeconds, Shuffles& shuffles);
 
 // The deal from the third order D (D[1] its first element): the non-dealer gets D[52], D[50],
 // ..., D[34], the dealer D[51], D[49], ..., D[33]; the stock is D[1]..D[31] (D[31] on top) and
@@ -64,12 +65,12 @@ void dealFrom(const std::vector<CardNumber>& thirdShuffle, int dealer, DealtCard
 
 // The dealing side's whole deal: the dealer is drawn first when it is 0 (a new game against the
 // CPU), then the generator is seeded from the clock, shuffled three times and dealt.
-Deal shuffleAndDeal(int dealer, RandomGenerator& random,
-                    const ClockSeconds& clock = wallClockSeconds);
+Deal shuffleAndDeal(int dealer, common::RandomGenerator& random,
+                    const ClockSeconds& clock = common::wallClockSeconds);
 // The same into an existing deal, whose lists are replaced (their memory is kept: the simulator
 // deals millions of hands).
-void shuffleAndDeal(Deal& deal, int dealer, RandomGenerator& random,
-                    const ClockSeconds& clock = wallClockSeconds);
+void shuffleAndDeal(Deal& deal, int dealer, common::RandomGenerator& random,
+                    const ClockSeconds& clock = common::wallClockSeconds);
 
 // Why a list is not a shuffled deck (not 52 entries, a number outside 1..52, a repeated card),
 // or "" when it is one.

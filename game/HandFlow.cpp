@@ -24,14 +24,14 @@ bool localPhase(TurnPhase phase) {
 }  // namespace
 
 HandFlow::HandFlow(TableState& state, TableView& view, TableTimer& timer, TableServices& services,
-                   RandomGenerator& random, DealHooks hooks)
+                   common::RandomGenerator& random, DealHooks hooks)
     : s_(state),
       view_(view),
       timer_(timer),
       services_(services),
       random_(random),
       hooks_(std::move(hooks)) {
-    if (!hooks_.clock) hooks_.clock = wallClockSeconds;
+    if (!hooks_.clock) hooks_.clock = common::wallClockSeconds;
 }
 
 // ---- Texts -------------------------------------------------------------------------------------

@@ -12,9 +12,9 @@
 #include <functional>
 #include <optional>
 
+#include "common/Random.h"
 #include "game/Arrangement.h"
 #include "game/Deck.h"
-#include "game/Random.h"
 #include "game/TableServices.h"
 #include "game/TableState.h"
 #include "game/TableTimer.h"
@@ -35,7 +35,7 @@ struct DealHooks {
 class HandFlow {
   public:
     HandFlow(TableState& state, TableView& view, TableTimer& timer, TableServices& services,
-             RandomGenerator& random, DealHooks hooks = {});
+             common::RandomGenerator& random, DealHooks hooks = {});
 
     TableState& state() { return s_; }
     const TableState& state() const { return s_; }
@@ -111,7 +111,7 @@ class HandFlow {
     TableView& view_;
     TableTimer& timer_;
     TableServices& services_;
-    RandomGenerator& random_;
+    common::RandomGenerator& random_;
     DealHooks hooks_;
     LiveLink* live_ = nullptr;
     bool autoplay_ = false;

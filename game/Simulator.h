@@ -6,9 +6,9 @@
 #include <functional>
 #include <vector>
 
+#include "common/Random.h"
 #include "game/Card.h"
 #include "game/Deck.h"
-#include "game/Random.h"
 #include "game/Showdown.h"
 
 namespace vesk::game {
@@ -68,7 +68,7 @@ class GameSimulator {
   private:
     std::uint32_t nextDealSeed();
 
-    RandomGenerator random_;
+    common::RandomGenerator random_;
     std::uint32_t seed_;
     // Kept from hand to hand so that their memory is reused.
     Deal deal_;

@@ -83,7 +83,7 @@ TEST(Information, ZeroIsWrittenAsADebitAndEveryOtherMarkReadsAsOne) {
 }
 
 TEST(Information, AnyChangedBodyOrCheckDigitFailsTheCheck) {
-    game::RandomGenerator random(42);
+    common::RandomGenerator random(42);
     auto list = encodeInformation(123, random, 1700000000u);
     ASSERT_TRUE(list);
     ASSERT_TRUE(verifyInformation(*list));
@@ -100,7 +100,7 @@ TEST(Information, AnyChangedBodyOrCheckDigitFailsTheCheck) {
 }
 
 TEST(Information, PostingsInOneSecondShareTheirDigitsYetKeepTheirAmounts) {
-    game::RandomGenerator random;
+    common::RandomGenerator random;
     auto first = encodeInformation(50, random, 1766500000u);
     auto second = encodeInformation(-15, random, 1766500000u);
     ASSERT_TRUE(first && second);
@@ -120,7 +120,7 @@ TEST(Information, PostingsInOneSecondShareTheirDigitsYetKeepTheirAmounts) {
 }
 
 TEST(Information, EveryAmountUpToNineHundredNinetyNineRoundTrips) {
-    game::RandomGenerator random;
+    common::RandomGenerator random;
     for (std::int64_t amount = -999; amount <= 999; ++amount) {
         auto list = encodeInformation(amount, random, static_cast<std::uint32_t>(amount + 5000));
         ASSERT_TRUE(list) << amount;
@@ -135,7 +135,7 @@ TEST(Information, EveryAmountUpToNineHundredNinetyNineRoundTrips) {
 
 TEST(Information, LargeAmountsRoundTripUpToTheirLimitAndNoFurther) {
     std::mt19937 pick(7);
-    game::RandomGenerator random;
+    common::RandomGenerator random;
     for (int i = 0; i < 2000; ++i) {
         auto seed = static_cast<std::uint32_t>(pick());
         // 8 check digits add at most 72.
@@ -167,7 +167,7 @@ TEST(Information, LargeAmountsRoundTripUpToTheirLimitAndNoFurther) {
 }
 
 TEST(Information, WhatCannotBeDecodedCountsForNothing) {
-    game::RandomGenerator random;
+    common::RandomGenerator random;
     auto good = *encodeInformation(77, random, 1234u);
     const int c1 = checkAt(good, 1);
     auto with = [&](int p, int value) {

@@ -122,7 +122,7 @@ class LedgerTest : public ::testing::TestWithParam<Backend> {
     std::unique_ptr<engine::Engine> engine_;
     std::unique_ptr<store::DocumentStore> store_;
     std::unique_ptr<PostingQueue> queue_;
-    game::RandomGenerator random_;
+    common::RandomGenerator random_;
     std::string database_ = kLedgerDatabase;
     static inline int counter_ = 0;
 };
@@ -263,7 +263,7 @@ TEST(LedgerBalance, AStoreThatCannotBeReadLeavesZeroAndFails) {
     EXPECT_EQ(completions, 0);
     EXPECT_EQ(accountBalance, 0);
     // A posting that cannot reach the store is dropped: no follow-up.
-    game::RandomGenerator random;
+    common::RandomGenerator random;
     int followUps = 0;
     int dropped = 0;
     postTransaction(

@@ -187,7 +187,7 @@ class PostingChainTest : public ::testing::TestWithParam<Backend> {
     std::unique_ptr<store::DocumentStore> store_;
     std::unique_ptr<FlakyStore> flaky_;
     std::unique_ptr<PostingQueue> queue_;
-    game::RandomGenerator random_;
+    common::RandomGenerator random_;
     std::string database_ = kLedgerDatabase;
     static inline int counter_ = 0;
 };
@@ -295,7 +295,7 @@ TEST(PostingQueueFile, ADamagedFileIsKeptAsideAndOnlyWholeChainsAreSent) {
     std::string error;
     auto store = store::makeSqliteStore((dir / "store.sqlite").string(), engine, &error);
     ASSERT_NE(store, nullptr) << error;
-    game::RandomGenerator random;
+    common::RandomGenerator random;
 
     // A real chain's file, made by a queue whose store never answers.
     FlakyStore unreachable(*store, engine);

@@ -5,7 +5,7 @@
 
 #include "app/AccountCode.h"
 #include "app/DocumentsFixture.h"
-#include "game/Random.h"
+#include "common/Random.h"
 
 #include <fcntl.h>
 #include <linux/fs.h>
@@ -36,7 +36,7 @@ bool readOnlyFolder(const std::filesystem::path& p, bool readOnly) {
 
 // The code the clock-seeded deal generator gives for a start in this second.
 std::string clockCode(std::uint32_t second) {
-    game::RandomGenerator random(second);
+    common::RandomGenerator random(second);
     std::string code(1, static_cast<char>('0' + random.uniform(1, 9)));
     for (int i = 0; i < 11; ++i)
         code += static_cast<char>('0' + random.uniform(0, 9));

@@ -7,8 +7,8 @@
 
 #include "ReferenceArrangement.h"
 #include "TestCards.h"
+#include "common/Random.h"
 #include "game/Arrangement.h"
-#include "game/Random.h"
 
 namespace vesk::game {
 namespace {
@@ -339,7 +339,7 @@ class ArrangementProperties : public ::testing::Test {
         return hand[static_cast<std::size_t>(random.uniform(0, 10))];
     }
 
-    RandomGenerator random{20240601};
+    common::RandomGenerator random{20240601};
 };
 
 TEST_F(ArrangementProperties, RandomHands) {

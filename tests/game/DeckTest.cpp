@@ -15,7 +15,7 @@ std::vector<CardNumber> sorted(std::vector<CardNumber> cards) {
 }
 
 TEST(Deck, ThreePassesAreThreeDifferentPermutations) {
-    RandomGenerator random;
+    common::RandomGenerator random;
     Shuffles s = shuffleDeck(random, 1700000000);
     for (const auto* list : {&s.firstShuffle, &s.secondShuffle, &s.thirdShuffle}) {
         EXPECT_EQ(deckListProblem(*list), "");
@@ -28,9 +28,9 @@ TEST(Deck, ThreePassesAreThreeDifferentPermutations) {
 
 TEST(Deck, EachPassWorksOnThePreviousOrder) {
     // Replaying the passes by hand from the same seed gives the same three orders.
-    RandomGenerator random;
+    common::RandomGenerator random;
     Shuffles s = shuffleDeck(random, 12345);
-    RandomGenerator replay(12345);
+    common::RandomGenerator replay(12345);
     auto first = shufflePass(orderedDeck(), replay);
     auto second = shufflePass(first, replay);
     auto third = shufflePass(second, replay);
@@ -41,14 +41,14 @@ TEST(Deck, EachPassWorksOnThePreviousOrder) {
 
 TEST(Deck, APassTakesThePoolsJthCard) {
     // The pass draws j from 1..cards left; a pass with a pool that closes up behind each card.
-    RandomGenerator draws(7);
+    common::RandomGenerator draws(7);
     std::vector<CardNumber> pool = orderedDeck(), expected;
     while (!pool.empty()) {
         int j = draws.uniform(1, static_cast<int>(pool.size()));
         expected.push_back(pool[static_cast<std::size_t>(j - 1)]);
         pool.erase(pool.begin() + (j - 1));
     }
-    RandomGenerator random(7);
+    common::RandomGenerator random(7);
     EXPECT_EQ(shufflePass(orderedDeck(), random), expected);
 }
 
@@ -84,13 +84,13 @@ TEST(Deck, DealsByPositions) {
 
 TEST(Deck, TheDealerIsDrawnBeforeTheClockReseeds) {
     const ClockSeconds clock = [] { return std::uint32_t{1700000042}; };
-    RandomGenerator fresh;
+    common::RandomGenerator fresh;
     Shuffles expected = shuffleDeck(fresh, 1700000042);
 
     std::set<int> dealers;
     for (std::uint32_t state = 0; state < 20; ++state) {
-        RandomGenerator random(state);
-        RandomGenerator copy(state);
+        common::RandomGenerator random(state);
+        common::RandomGenerator copy(state);
         Deal deal = shuffleAndDeal(0, random, clock);
         EXPECT_EQ(deal.dealer, drawDealer(copy));
         dealers.insert(deal.dealer);
@@ -103,20 +103,20 @@ TEST(Deck, TheDealerIsDrawnBeforeTheClockReseeds) {
 
 TEST(Deck, TwoDealsInTheSameSecondAreTheSame) {
     const ClockSeconds clock = [] { return std::uint32_t{1700000100}; };
-    RandomGenerator a(1), b(2);
+    common::RandomGenerator a(1), b(2);
     Deal first = shuffleAndDeal(1, a, clock);
     Deal second = shuffleAndDeal(1, b, clock);
     EXPECT_EQ(first.shuffles.firstShuffle, second.shuffles.firstShuffle);
     EXPECT_EQ(first.shuffles.thirdShuffle, second.shuffles.thirdShuffle);
     EXPECT_EQ(first.cards.myCards, second.cards.myCards);
     EXPECT_EQ(first.dealer, 1);
-    RandomGenerator c(1);
+    common::RandomGenerator c(1);
     Deal later = shuffleAndDeal(1, c, [] { return std::uint32_t{1700000101}; });
     EXPECT_NE(later.shuffles.thirdShuffle, first.shuffles.thirdShuffle);
 }
 
 TEST(Deck, TheReceiverDealsTheSameCardsFromTheReceivedOrders) {
-    RandomGenerator random;
+    common::RandomGenerator random;
     Deal dealerSide = shuffleAndDeal(1, random, [] { return std::uint32_t{99}; });
     // The receiving device is the one whose dealer is 2.
     ReceivedDeal received = dealFromReceived(dealerSide.shuffles, 2);
@@ -128,7 +128,7 @@ TEST(Deck, TheReceiverDealsTheSameCardsFromTheReceivedOrders) {
 }
 
 TEST(Deck, AReceivedListThatIsNoDeckIsNotDealtFrom) {
-    RandomGenerator random;
+    common::RandomGenerator random;
     Shuffles good = shuffleDeck(random, 5);
     struct Case {
         const char* what;

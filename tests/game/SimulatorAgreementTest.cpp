@@ -64,7 +64,7 @@ std::vector<PlayedGame> bySimulator(std::uint32_t seed, int games) {
 // The hand flow deals from one generator across the games and from the simulator's seed for
 // every deal, as the simulator does.
 std::vector<PlayedGame> byHandFlow(std::uint32_t seed, int games, int stepsPerMove) {
-    RandomGenerator random(seed);
+    common::RandomGenerator random(seed);
     std::uint64_t deals = 0;
     DealHooks hooks{[&] { return simulatedDealSeed(seed, deals++); }, {}};
     std::vector<PlayedGame> played(static_cast<std::size_t>(games));

@@ -219,7 +219,7 @@ class LiveStory {
     std::string deviceAddress_;
     std::unique_ptr<engine::Engine> observer_;
     std::unique_ptr<store::DocumentStore> store_;
-    game::RandomGenerator random_;
+    common::RandomGenerator random_;
 };
 
 // The two tables agree: each device's hand is the other's opponent hand, and the piles are the

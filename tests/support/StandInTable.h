@@ -185,7 +185,7 @@ struct StandInTable {
         : view(stepsPerMove),
           random(seed),
           flow(state, view, timer, services, random, std::move(hooks)) {}
-    StandInTable(RandomGenerator& shared, DealHooks hooks, int stepsPerMove = 1)
+    StandInTable(common::RandomGenerator& shared, DealHooks hooks, int stepsPerMove = 1)
         : view(stepsPerMove), flow(state, view, timer, services, shared, std::move(hooks)) {}
 
     // Lets up to `seconds` pass, the moves under way ending before each tick; stops early when
@@ -217,7 +217,7 @@ struct StandInTable {
     StandInTableView view;
     StepTimer timer;
     CountingServices services;
-    RandomGenerator random;
+    common::RandomGenerator random;
     HandFlow flow;
 };
 

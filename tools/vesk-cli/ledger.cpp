@@ -45,7 +45,7 @@ int encode(const std::vector<std::string>& args, CommandIo& io) {
         io.err << "vesk-cli ledger encode: not a whole amount: " << args[0] << "\n";
         return 2;
     }
-    game::RandomGenerator random;
+    common::RandomGenerator random;
     std::string error;
     auto list = account::encodeInformation(*amount, random, &error);
     if (!list) {
@@ -118,7 +118,7 @@ int post(std::vector<std::string> args, CommandIo& io) {
                              "EMPTY", std::nullopt};
     bool stored = false;
     std::string reason;
-    game::RandomGenerator random;
+    common::RandomGenerator random;
     int status = withStore(settings, io,
                            [&](store::DocumentStore& store, engine::Engine& engine, bool& done) {
                                account::postTransaction(

@@ -9,7 +9,7 @@
 
 #include "cards_text.h"
 #include "command.h"
-#include "game/Random.h"
+#include "common/Random.h"
 #include "game/Simulator.h"
 
 namespace vesk::cli {
@@ -62,7 +62,7 @@ int simulateCommand(const std::vector<std::string>& args, CommandIo& io) {
         io.err << "vesk-cli simulate: --games N is required\n";
         return 2;
     }
-    auto seedValue = static_cast<std::uint32_t>(seed ? *seed : game::wallClockSeconds());
+    auto seedValue = static_cast<std::uint32_t>(seed ? *seed : common::wallClockSeconds());
 
     auto start = std::chrono::steady_clock::now();
     game::SimulationStats stats = game::simulateGames(*games, seedValue);

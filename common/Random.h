@@ -1,6 +1,7 @@
 #pragma once
-// The app's one pseudo-random generator. Everything that draws at random (the dealer, the
-// shuffles, the account code) takes one of these by reference; there is no global instance.
+// The app's one pseudo-random generator, below both the rules and the ledger. Everything that draws
+// at random (the dealer, the shuffles, the account code) takes one of these by reference; there is
+// no global instance.
 //
 // The engine is PCG32 (the 64-bit linear congruential state with the XSH-RR output of
 // O'Neill's PCG family), written out here, and the reduction to a range is our own, so one seed
@@ -8,7 +9,7 @@
 // so seeding has to be cheap: a few multiplications, not a 624-word table.
 #include <cstdint>
 
-namespace vesk::game {
+namespace vesk::common {
 
 // PCG32 as its reference implementation defines it: pcg32_srandom_r(initState, initSequence)
 // and pcg32_random_r.
@@ -83,4 +84,4 @@ class RandomGenerator {
 // The wall clock in whole seconds, as the generator is seeded from it.
 std::uint32_t wallClockSeconds();
 
-}  // namespace vesk::game
+}  // namespace vesk::common

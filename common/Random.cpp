@@ -1,9 +1,9 @@
-#include "game/Random.h"
+#include "common/Random.h"
 
 #include <chrono>
 #include <stdexcept>
 
-namespace vesk::game {
+namespace vesk::common {
 
 std::uint32_t wallClockSeconds() {
     auto seconds = std::chrono::duration_cast<std::chrono::seconds>(
@@ -21,4 +21,4 @@ void RandomGenerator::throwEmptyRange() {
     throw std::invalid_argument("uniform: empty range");
 }
 
-}  // namespace vesk::game
+}  // namespace vesk::common

@@ -4,9 +4,9 @@
 #include <set>
 #include <stdexcept>
 
-#include "game/Random.h"
+#include "common/Random.h"
 
-namespace vesk::game {
+namespace vesk::common {
 namespace {
 
 TEST(RandomGenerator, TheEngineIsPcg32) {
@@ -78,4 +78,4 @@ TEST(RandomGenerator, SeedsFromTheClockInWholeSeconds) {
 }
 
 }  // namespace
-}  // namespace vesk::game
+}  // namespace vesk::common
