@@ -36,7 +36,8 @@ void App::start() {
         (!validStoreKey(settings_.storeApiKey) || !validStoreKey(settings_.storeSecretKey)))
         log.info("store keys are not 64 lowercase hexadecimal characters each");
     std::string error;
-    store_ = store::openDocumentStore(storeSettings, engine_, &error);
+    store_ =
+        store::openDocumentStore(storeSettings, engine_, engine_.http(), engine_.log(), &error);
     if (!store_) {
         log.info("document store unavailable: " + error);
         store_ = store::makeUnavailableStore(engine_, error);

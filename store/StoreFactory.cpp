@@ -1,5 +1,6 @@
 #include "store/StoreFactory.h"
 
+#include "engine/Files.h"
 #include "store/CouchClient.h"
 #include "store/CouchStore.h"
 #include "store/SqliteStore.h"
@@ -12,11 +13,12 @@ std::string defaultStoreAddress() {
 }
 
 std::unique_ptr<DocumentStore> openDocumentStore(const StoreSettings& settings,
-                                                 engine::Engine& engine, std::string* error) {
+                                                 engine::TaskQueue& loop, engine::Http& http,
+                                                 engine::Log& log, std::string* error) {
     const std::string& address =
         settings.address.empty() ? defaultStoreAddress() : settings.address;
     if (address.rfind("sqlite:", 0) == 0) {
-        return makeSqliteStore(address.substr(7), engine, error, &engine.log());
+        return makeSqliteStore(address.substr(7), loop, error, &log);
     }
     if (address.rfind("http://", 0) == 0 || address.rfind("https://", 0) == 0) {
         bool keys = !settings.apiKey.empty() || !settings.secretKey.empty();
@@ -26,12 +28,12 @@ std::unique_ptr<DocumentStore> openDocumentStore(const StoreSettings& settings,
                 "the store's keys are sent only over https, or over http to this machine; "
                 "not using the store at " +
                 address;
-            engine.log().info("store: " + line);
-            return makeUnavailableStore(engine, line);
+            log.info("store: " + line);
+            return makeUnavailableStore(loop, line);
         }
         StoreSettings hosted = settings;
         hosted.address = address;
-        return makeCouchStore(hosted, engine.http(), engine, engine.log(), error);
+        return makeCouchStore(hosted, http, loop, log, error);
     }
     if (error) *error = "unknown store address (use sqlite:PATH or an http(s) address)";
     return nullptr;

@@ -2,7 +2,9 @@
 #include <memory>
 #include <string>
 
-#include "engine/Engine.h"
+#include "engine/Http.h"
+#include "engine/Log.h"
+#include "engine/TaskQueue.h"
 #include "store/DocumentStore.h"
 
 namespace vesk::store {
@@ -20,8 +22,10 @@ struct StoreSettings {
 std::string defaultStoreAddress();
 
 // Opens the store the address names; nullptr (and `error` set) when the address is not understood
-// or the store cannot be opened.
+// or the store cannot be opened. The store answers on `loop`, reaches a hosted server through
+// `http` and writes its diagnostics to `log`; all three must outlive it.
 std::unique_ptr<DocumentStore> openDocumentStore(const StoreSettings& settings,
-                                                 engine::Engine& engine, std::string* error);
+                                                 engine::TaskQueue& loop, engine::Http& http,
+                                                 engine::Log& log, std::string* error);
 
 }  // namespace vesk::store

@@ -21,8 +21,8 @@ TEST(WithdrawalsCli, ListsTheRequestsInStoreOrderWithEachAccountsBalanceNow) {
     {
         engine::Engine engine(engine::EngineConfig{});
         std::string error;
-        auto store =
-            store::openDocumentStore(store::StoreSettings{address, "", ""}, engine, &error);
+        auto store = store::openDocumentStore(store::StoreSettings{address, "", ""}, engine,
+                                              engine.http(), engine.log(), &error);
         ASSERT_TRUE(store) << error;
         int stored = 0;
         for (const nlohmann::json& body :

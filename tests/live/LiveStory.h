@@ -80,7 +80,8 @@ class LiveStory {
         config.documentsDirectory = dir_ / "observer";
         observer_ = std::make_unique<engine::Engine>(config);
         std::string error;
-        store_ = store::openDocumentStore(settings_, *observer_, &error);
+        store_ = store::openDocumentStore(settings_, *observer_, observer_->http(),
+                                          observer_->log(), &error);
         EXPECT_NE(store_, nullptr) << error;
         return store_ != nullptr;
     }

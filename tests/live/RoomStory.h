@@ -106,7 +106,7 @@ class StoreReader {
         config.documentsDirectory = dir_ / "docs";
         engine_ = std::make_unique<engine::Engine>(config);
         std::string error;
-        store_ = store::openDocumentStore(where, *engine_, &error);
+        store_ = store::openDocumentStore(where, *engine_, engine_->http(), engine_->log(), &error);
         if (!store_) throw std::runtime_error("no store to read: " + error);
     }
     ~StoreReader() {

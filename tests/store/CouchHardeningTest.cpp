@@ -293,8 +293,9 @@ TEST(StoreTransport, KeysForAPlainHttpServerElsewhereGiveTheUnavailableStore) {
     const std::string key(64, 'a');
     const std::string secret(64, 'b');
     std::string error;
-    auto s = store::openDocumentStore(
-        store::StoreSettings{"http://store.example:5984", key, secret}, engine, &error);
+    auto s =
+        store::openDocumentStore(store::StoreSettings{"http://store.example:5984", key, secret},
+                                 engine, engine.http(), engine.log(), &error);
     ASSERT_NE(s, nullptr) << error;
     EXPECT_TRUE(engine.log().contains("sent only over https"));
     Outcome<std::vector<store::StoredDocument>> o;

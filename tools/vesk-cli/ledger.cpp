@@ -83,7 +83,7 @@ int withStore(
     const std::function<void(store::DocumentStore&, engine::Engine&, bool& done)>& start) {
     engine::Engine engine(engine::EngineConfig{});
     std::string error;
-    auto store = store::openDocumentStore(settings, engine, &error);
+    auto store = store::openDocumentStore(settings, engine, engine.http(), engine.log(), &error);
     if (!store) {
         io.err << "vesk-cli ledger: cannot open the store: " << maskedText(error, settings) << "\n";
         return 2;

@@ -30,7 +30,8 @@ int storeInit(const std::vector<std::string>& arguments, CommandIo& io) {
     engine::Engine engine(engine::EngineConfig{});
     if (settings.address.rfind("sqlite:", 0) == 0) {
         std::string error;
-        auto store = store::openDocumentStore(settings, engine, &error);
+        auto store =
+            store::openDocumentStore(settings, engine, engine.http(), engine.log(), &error);
         if (!store) {
             io.err << "vesk-cli store init: cannot open the store: " << maskedText(error, settings)
                    << "\n";

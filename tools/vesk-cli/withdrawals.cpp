@@ -32,7 +32,8 @@ int list(const std::vector<std::string>& arguments, CommandIo& io) {
     }
     engine::Engine engine(engine::EngineConfig{});
     std::string error;
-    auto documentStore = store::openDocumentStore(settings, engine, &error);
+    auto documentStore =
+        store::openDocumentStore(settings, engine, engine.http(), engine.log(), &error);
     if (!documentStore) {
         io.err << "vesk-cli withdrawals list: cannot open the store: "
                << maskedText(error, settings) << "\n";
