@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "engine/sdl/MeasureText.h"
+#include "engine/MeasureText.h"
 
 namespace vesk::engine {
 

@@ -52,11 +52,14 @@ class VideoBackend {
     virtual bool screenshot(const Group& stage, const std::string& pngPath) = 0;
 };
 
-// Provided by the SDL backend.
+// The backends, defined by the backend the program links: vesk_engine_sdl (engine/sdl/: window,
+// offscreen picture, mixer) or vesk_engine_nobackend (engine/nobackend/: none of them, and no SDL
+// in the program). Either may answer nullptr; the engine then runs without that part. The core
+// itself never includes SDL, so tools and tests without a screen need not link it.
 std::unique_ptr<VideoBackend> makeWindowVideo(const EngineConfig& config, Log& log);
 std::unique_ptr<VideoBackend> makeOffscreenVideo(const EngineConfig& config, Log& log);
 std::unique_ptr<AudioBackend> makeMixerAudio(Log& log);
-// Provided by the curl backend.
+// Part of the core (CurlHttp.cpp).
 std::unique_ptr<Http> makeCurlHttp(Log& log);
 
 class Engine final : public TaskQueue {
