@@ -71,7 +71,8 @@ const char* shapeName(int shape) {
 void insertAll(vesk::store::DocumentStore& store, Queue& queue, int shape, int count) {
     for (int n = 0; n < count; ++n) {
         store.insertDocument(
-            "veskDB", "documents", documentBody(shape, n), [](const vesk::store::StoredDocument&) {},
+            "veskDB", "documents", documentBody(shape, n),
+            [](const vesk::store::StoredDocument&) {},
             [](const vesk::store::StoreFailure&) { std::abort(); });
         queue.drain();
     }

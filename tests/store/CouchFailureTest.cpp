@@ -108,8 +108,9 @@ void expectEveryOperationFails(engine::Engine& e, store::DocumentStore& store,
                                double realLimitMs = 10000) {
     std::vector<Counted> counts(5);
     auto failure = [&counts](int i) {
-        return
-            [&counts, i](const store::StoreFailure& f) { ++counts[i].failures, counts[i].last = f; };
+        return [&counts, i](const store::StoreFailure& f) {
+            ++counts[i].failures, counts[i].last = f;
+        };
     };
     store.insertDocument(
         "veskDB", "c", {{"x", 1}}, [&](const store::StoredDocument&) { ++counts[0].successes; },
@@ -146,7 +147,7 @@ void expectEveryOperationFails(engine::Engine& e, store::DocumentStore& store,
 }
 
 std::unique_ptr<store::DocumentStore> storeAt(engine::Engine& e, const std::string& address,
-                                             long timeoutMs = 400) {
+                                              long timeoutMs = 400) {
     store::CouchOptions options;
     options.requestTimeoutMs = timeoutMs;
     std::string error;

@@ -121,7 +121,7 @@ TEST_F(CouchSetupTest, SetUpFailsCleanly) {
     wrong.secretKey = std::string(64, '0');
     std::optional<bool> ok;
     store::initCouchDatabase(wrong, database_, engine_->http(), *engine_, engine_->log(),
-                            [&](bool good, const std::string&) { ok = good; });
+                             [&](bool good, const std::string&) { ok = good; });
     ASSERT_TRUE(engine_->runUntil([&] { return ok.has_value(); }, 20000));
     EXPECT_FALSE(*ok);
 
@@ -129,17 +129,17 @@ TEST_F(CouchSetupTest, SetUpFailsCleanly) {
     store::StoreSettings down = settings();
     down.address = "http://127.0.0.1:" + std::to_string(freeLoopbackPort());
     store::initCouchDatabase(down, database_, engine_->http(), *engine_, engine_->log(),
-                            [&](bool good, const std::string&) { ok = good; });
+                             [&](bool good, const std::string&) { ok = good; });
     ASSERT_TRUE(engine_->runUntil([&] { return ok.has_value(); }, 20000));
     EXPECT_FALSE(*ok);
 
     ok.reset();
     bool inside = true;
     store::initCouchDatabase(settings(), "", engine_->http(), *engine_, engine_->log(),
-                            [&](bool good, const std::string&) {
-                                EXPECT_FALSE(inside);
-                                ok = good;
-                            });
+                             [&](bool good, const std::string&) {
+                                 EXPECT_FALSE(inside);
+                                 ok = good;
+                             });
     inside = false;
     ASSERT_TRUE(engine_->runUntil([&] { return ok.has_value(); }, 20000));
     EXPECT_FALSE(*ok);

@@ -83,7 +83,7 @@ class CouchFixture : public ::testing::Test {
     }
 
     Outcome<store::StoredDocument> insert(store::DocumentStore& s, const std::string& collection,
-                                         const nlohmann::json& body) {
+                                          const nlohmann::json& body) {
         Outcome<store::StoredDocument> o;
         s.insertDocument(
             database_, collection, body,
@@ -94,7 +94,7 @@ class CouchFixture : public ::testing::Test {
     }
 
     Outcome<std::vector<store::StoredDocument>> list(store::DocumentStore& s,
-                                                    const std::string& collection) {
+                                                     const std::string& collection) {
         Outcome<std::vector<store::StoredDocument>> o;
         s.listDocuments(
             database_, collection,
@@ -105,7 +105,7 @@ class CouchFixture : public ::testing::Test {
     }
 
     Outcome<store::StoredDocument> fetch(store::DocumentStore& s, const std::string& collection,
-                                        const std::string& id) {
+                                         const std::string& id) {
         Outcome<store::StoredDocument> o;
         s.fetchDocument(
             database_, collection, id,

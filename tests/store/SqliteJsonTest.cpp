@@ -11,9 +11,9 @@
 namespace vesk::testing {
 namespace {
 
+using nlohmann::json;
 using store::sqlite::readBody;
 using store::sqlite::readPlainJson;
-using nlohmann::json;
 
 // Same value and the same kind of number all the way down (5 and 5.0 are not the same here).
 bool sameTree(const json& a, const json& b) {

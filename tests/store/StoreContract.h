@@ -63,9 +63,9 @@ class StoreContract : public ::testing::TestWithParam<StoreBackend> {
     // each answered exactly once and never inside its call.
     StoreRequests& requests() { return *requests_; }
     std::shared_ptr<Answer<store::StoredDocument>> startInsert(store::DocumentStore& via,
-                                                              const std::string& database,
-                                                              const std::string& collection,
-                                                              const nlohmann::json& body) {
+                                                               const std::string& database,
+                                                               const std::string& collection,
+                                                               const nlohmann::json& body) {
         return requests_->startInsert(via, database, collection, body);
     }
     std::shared_ptr<Answer<std::vector<store::StoredDocument>>> startList(
@@ -73,9 +73,9 @@ class StoreContract : public ::testing::TestWithParam<StoreBackend> {
         return requests_->startList(via, database, collection);
     }
     std::shared_ptr<Answer<store::StoredDocument>> startFetch(store::DocumentStore& via,
-                                                             const std::string& database,
-                                                             const std::string& collection,
-                                                             const std::string& id) {
+                                                              const std::string& database,
+                                                              const std::string& collection,
+                                                              const std::string& id) {
         return requests_->startFetch(via, database, collection, id);
     }
     std::shared_ptr<Answer<Done>> startMerge(store::DocumentStore& via, const std::string& database,
@@ -83,7 +83,8 @@ class StoreContract : public ::testing::TestWithParam<StoreBackend> {
                                              const nlohmann::json& keys) {
         return requests_->startMerge(via, database, collection, id, keys);
     }
-    std::shared_ptr<Answer<Done>> startRemove(store::DocumentStore& via, const std::string& database,
+    std::shared_ptr<Answer<Done>> startRemove(store::DocumentStore& via,
+                                              const std::string& database,
                                               const std::string& collection,
                                               const std::string& id) {
         return requests_->startRemove(via, database, collection, id);
