@@ -42,12 +42,8 @@ Posting gamePosting(std::int64_t amount, const std::string& accountCode,
                    std::string(kGamePaymentId)};
 }
 
-namespace {
-
-// Fixes everything that is stored before the first attempt: the document's id and its body with
-// the drawn digits. Nothing (and `reason`) for a posting that can never be made.
-std::optional<PreparedPosting> prepare(const LedgerAccess& ledger, const Posting& posting,
-                                       std::string& reason) {
+std::optional<PreparedPosting> preparePosting(const LedgerAccess& ledger, const Posting& posting,
+                                              std::string& reason) {
     if (!isLedgerAccount(posting.accountCode)) {
         reason = "no such account";
         return std::nullopt;
@@ -71,6 +67,8 @@ std::optional<PreparedPosting> prepare(const LedgerAccess& ledger, const Posting
     }
     return prepared;
 }
+
+namespace {
 
 void drop(const LedgerAccess& ledger, const DroppedCallback& onDropped, const std::string& reason) {
     if (ledger.log) ledger.log->info("ledger: posting dropped: " + reason);
@@ -118,7 +116,7 @@ void postFrom(const LedgerAccess& ledger, std::shared_ptr<std::vector<Posting>> 
 void postTransaction(const LedgerAccess& ledger, const Posting& posting,
                      std::function<void()> followUp, DroppedCallback onDropped) {
     std::string reason;
-    auto prepared = prepare(ledger, posting, reason);
+    auto prepared = preparePosting(ledger, posting, reason);
     if (!prepared) {
         drop(ledger, onDropped, reason);
         return;
@@ -144,7 +142,7 @@ void postInSequence(const LedgerAccess& ledger, std::vector<Posting> postings,
     std::optional<std::string> endsShort;
     for (const Posting& posting : postings) {
         std::string reason;
-        auto p = prepare(ledger, posting, reason);
+        auto p = preparePosting(ledger, posting, reason);
         if (!p) {
             endsShort = reason;
             break;

@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "account/Information.h"
+#include "account/PostingQueue.h"
 #include "common/Random.h"
 #include "engine/Log.h"
 #include "store/DocumentStore.h"
@@ -57,8 +58,6 @@ struct Posting {
 Posting gamePosting(std::int64_t amount, const std::string& accountCode,
                     const std::string& gameDocumentId);
 
-class PostingQueue;
-
 // What posting needs: the store, the app's one random generator (reseeded by every posting), the
 // log for diagnostics and the app's posting queue (app::App::ledger() gives all of them). Without
 // a queue a posting is sent once and a failure drops it; tools that post once use that.
@@ -80,6 +79,11 @@ using DroppedCallback = std::function<void(const std::string& reason)>;
 // is stored; without one it is dropped and `onDropped` reports it.
 void postTransaction(const LedgerAccess& ledger, const Posting& posting,
                      std::function<void()> followUp, DroppedCallback onDropped = {});
+
+// Fixes everything that is stored before the first attempt: the document's id and its body with
+// the drawn digits. Nothing (and `reason`) for a posting that can never be made.
+std::optional<PreparedPosting> preparePosting(const LedgerAccess& ledger, const Posting& posting,
+                                              std::string& reason);
 
 // Posts one after another, each only after the store has confirmed the one before; `whenDone`
 // runs after the last. A posting that can never be made ends the chain there: the ones before it

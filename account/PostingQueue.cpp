@@ -45,8 +45,28 @@ bool plainId(const std::string& id) {
            std::all_of(id.begin(), id.end(), [](char c) { return c > ' ' && c < 0x7f; });
 }
 
+std::string collectionOf(const PreparedPosting& p) {
+    return p.collection.empty() ? ledgerCollection(p.accountCode) : p.collection;
+}
+
 std::optional<PreparedPosting> readPosting(const json& entry) {
     if (!entry.is_object()) return std::nullopt;
+    if (auto collection = entry.find("collection"); collection != entry.end()) {
+        auto id = entry.find("id");
+        auto body = entry.find("body");
+        if (!collection->is_string() || id == entry.end() || !id->is_string() ||
+            body == entry.end() || !body->is_object())
+            return std::nullopt;
+        PreparedPosting p;
+        p.collection = collection->get<std::string>();
+        p.documentId = id->get<std::string>();
+        p.body = *body;
+        // A ledger is written only through a posting whose amount the body must show.
+        if (!plainId(p.collection) || p.collection.rfind(ledgerCollection(""), 0) == 0 ||
+            !plainId(p.documentId))
+            return std::nullopt;
+        return p;
+    }
     auto account = entry.find("account");
     auto amount = entry.find("amount");
     auto id = entry.find("id");
@@ -66,6 +86,8 @@ std::optional<PreparedPosting> readPosting(const json& entry) {
 }
 
 json writePosting(const PreparedPosting& p) {
+    if (!p.collection.empty())
+        return {{"collection", p.collection}, {"id", p.documentId}, {"body", p.body}};
     return {
         {"account", p.accountCode}, {"amount", p.amount}, {"id", p.documentId}, {"body", p.body}};
 }
@@ -83,6 +105,14 @@ struct PostingQueue::Core : std::enable_shared_from_this<PostingQueue::Core> {
         std::optional<std::string> endsShort;
         Dropped onDropped;
     };
+    struct Held {
+        std::string database;
+        PreparedPosting once;
+        std::vector<PreparedPosting> then;
+        // Its one attempt is still out: nothing may look for it meanwhile.
+        bool attempting = false;
+        bool lookingUp = false;
+    };
 
     Core(store::DocumentStore& s, engine::Timers& t, const engine::DocumentFiles& f, engine::Log* l,
          RetryPolicy p)
@@ -95,8 +125,11 @@ struct PostingQueue::Core : std::enable_shared_from_this<PostingQueue::Core> {
     RetryPolicy policy;
     // By the order they were added, which is also the order they are saved and resumed in.
     std::map<std::uint64_t, Chain> chains;
+    std::map<std::uint64_t, Held> held;
     std::uint64_t nextKey = 1;
     bool resumed = false;
+    int lookups = 0;
+    std::vector<std::function<void(bool)>> settleWaiters;
     std::mt19937 jitter{std::random_device{}()};
 
     void note(const std::string& line) const {
@@ -118,7 +151,7 @@ struct PostingQueue::Core : std::enable_shared_from_this<PostingQueue::Core> {
         const PreparedPosting& p = chain.postings[chain.next];
         std::weak_ptr<Core> weak = weak_from_this();
         store.insertDocumentWithId(
-            chain.database, ledgerCollection(p.accountCode), p.documentId, p.body,
+            chain.database, collectionOf(p), p.documentId, p.body,
             [weak, key](const store::StoredDocument&) {
                 if (auto core = weak.lock()) core->stored(key);
             },
@@ -127,13 +160,17 @@ struct PostingQueue::Core : std::enable_shared_from_this<PostingQueue::Core> {
             });
     }
 
+    static std::string describe(const PreparedPosting& p) {
+        if (!p.collection.empty()) return "a document of " + p.collection;
+        return "the posting of " + std::to_string(p.amount) + " to " + p.accountCode;
+    }
+
     void stored(std::uint64_t key) {
         auto it = chains.find(key);
         if (it == chains.end()) return;
         Chain& chain = it->second;
         const PreparedPosting& p = chain.postings[chain.next];
-        note("ledger: posted " + std::to_string(p.amount) + " to " + p.accountCode + " as " +
-             p.documentId);
+        note("ledger: stored " + describe(p) + " as " + p.documentId);
         ++chain.next;
         chain.failures = 0;
         if (chain.next < chain.postings.size()) {
@@ -158,9 +195,9 @@ struct PostingQueue::Core : std::enable_shared_from_this<PostingQueue::Core> {
         Chain& chain = it->second;
         const PreparedPosting& p = chain.postings[chain.next];
         double delay = delayAfter(++chain.failures);
-        note("ledger: posting of " + std::to_string(p.amount) + " to " + p.accountCode +
-             " not confirmed (" + f.message + ", HTTP " + std::to_string(f.httpCode) +
-             "); sending it again in " + std::to_string(static_cast<long>(delay)) + " ms");
+        note("ledger: " + describe(p) + " not confirmed (" + f.message + ", HTTP " +
+             std::to_string(f.httpCode) + "); sending it again in " +
+             std::to_string(static_cast<long>(delay)) + " ms");
         std::weak_ptr<Core> weak = weak_from_this();
         chain.retry = timers.once(delay, [weak, key] {
             auto core = weak.lock();
@@ -181,14 +218,24 @@ struct PostingQueue::Core : std::enable_shared_from_this<PostingQueue::Core> {
                 postings.push_back(writePosting(chain.postings[i]));
             all.push_back({{"database", chain.database}, {"postings", std::move(postings)}});
         }
-        if (all.empty()) {
+        json unknown = json::array();
+        for (const auto& [key, h] : held) {
+            json then = json::array();
+            for (const auto& p : h.then)
+                then.push_back(writePosting(p));
+            unknown.push_back(
+                {{"database", h.database}, {"once", writePosting(h.once)}, {"then", then}});
+        }
+        if (all.empty() && unknown.empty()) {
             if (files.exists(kFileName) && !files.remove(kFileName))
                 note("ledger: the finished postings could not be cleared from the file");
             return;
         }
         std::string text;
         try {
-            text = json{{"chains", std::move(all)}}.dump();
+            json file = {{"chains", std::move(all)}};
+            if (!unknown.empty()) file["unknown"] = std::move(unknown);
+            text = file.dump();
         } catch (const json::exception& e) {
             note(std::string("ledger: unfinished postings not saved: ") + e.what());
             return;
@@ -197,7 +244,7 @@ struct PostingQueue::Core : std::enable_shared_from_this<PostingQueue::Core> {
     }
 
     // The chains of the file; `why` says what made any of it unusable.
-    std::vector<Chain> load(std::string& why) const {
+    std::vector<Chain> load(std::string& why, std::vector<Held>& loadedHeld) const {
         std::vector<Chain> loaded;
         engine::BoundedRead file = files.readAtMost(kFileName, kMaxFileBytes);
         switch (file.status) {
@@ -247,6 +294,39 @@ struct PostingQueue::Core : std::enable_shared_from_this<PostingQueue::Core> {
                 ++unreadable;
             }
         }
+        // Files written before postings were held have none.
+        if (auto unknown = doc.find("unknown"); unknown != doc.end()) {
+            bool list = unknown->is_array();
+            if (!list) ++unreadable;
+            for (const json& entry : list ? *unknown : json::array()) {
+                Held h;
+                bool good = entry.is_object() && entry.contains("database") &&
+                            entry["database"].is_string() &&
+                            !entry["database"].get_ref<const std::string&>().empty() &&
+                            entry.contains("once") && entry.contains("then") &&
+                            entry["then"].is_array();
+                std::optional<PreparedPosting> once;
+                if (good) once = readPosting(entry["once"]);
+                good = good && once && once->collection.empty();
+                if (good) {
+                    h.database = entry["database"].get<std::string>();
+                    h.once = std::move(*once);
+                    for (const json& posting : entry["then"]) {
+                        auto p = readPosting(posting);
+                        if (!p) {
+                            good = false;
+                            break;
+                        }
+                        h.then.push_back(std::move(*p));
+                    }
+                }
+                if (good) {
+                    loadedHeld.push_back(std::move(h));
+                } else {
+                    ++unreadable;
+                }
+            }
+        }
         if (unreadable > 0) why = std::to_string(unreadable) + " chain(s) in it do not read";
         return loaded;
     }
@@ -291,7 +371,8 @@ void PostingQueue::resume() {
     core_->resumed = true;
     if (!core_->files.exists(kFileName)) return;
     std::string why;
-    std::vector<Core::Chain> loaded = core_->load(why);
+    std::vector<Core::Held> loadedHeld;
+    std::vector<Core::Chain> loaded = core_->load(why, loadedHeld);
     if (!why.empty()) {
         auto aside = core_->files.keepAside(kFileName);
         core_->note("ledger: the file of unfinished postings is damaged (" + why + "); " +
@@ -306,13 +387,101 @@ void PostingQueue::resume() {
         core_->chains.emplace(key, std::move(chain));
         keys.push_back(key);
     }
+    for (auto& h : loadedHeld) {
+        core_->note("ledger: looking for a posting of " + std::to_string(h.once.amount) + " to " +
+                    h.once.accountCode + " left unconfirmed by the last run");
+        core_->held.emplace(core_->nextKey++, std::move(h));
+    }
     core_->save();
     for (auto key : keys)
         core_->send(key);
+    if (!core_->held.empty()) settle({});
 }
 
 std::size_t PostingQueue::unfinishedChains() const {
     return core_->chains.size();
+}
+
+std::uint64_t PostingQueue::holdUntilKnown(const std::string& database, PreparedPosting once,
+                                           std::vector<PreparedPosting> then) {
+    std::uint64_t key = core_->nextKey++;
+    core_->held.emplace(key, Core::Held{database, std::move(once), std::move(then), true, false});
+    // Saved before the attempt: a game closed before the answer looks for it at the next start.
+    core_->save();
+    return key;
+}
+
+void PostingQueue::known(std::uint64_t key, bool stored, std::function<void()> whenDone) {
+    auto it = core_->held.find(key);
+    if (it == core_->held.end()) return;
+    Core::Held h = std::move(it->second);
+    core_->held.erase(it);
+    if (stored) {
+        add(h.database, std::move(h.then), std::move(whenDone));  // saves
+    } else {
+        core_->save();
+    }
+}
+
+void PostingQueue::unknown(std::uint64_t key) {
+    auto it = core_->held.find(key);
+    if (it != core_->held.end()) it->second.attempting = false;
+}
+
+void PostingQueue::settle(std::function<void(bool allKnown)> done) {
+    Core& core = *core_;
+    if (done) core.settleWaiters.push_back(std::move(done));
+    if (core.lookups > 0) return;  // a round is out; its end answers this one too
+    std::weak_ptr<Core> weak = core_;
+    auto roundEnds = [](Core& c) {
+        bool allKnown = std::none_of(c.held.begin(), c.held.end(),
+                                     [](const auto& entry) { return !entry.second.attempting; });
+        auto waiters = std::move(c.settleWaiters);
+        c.settleWaiters.clear();
+        for (auto& w : waiters)
+            w(allKnown);
+    };
+    std::vector<std::uint64_t> keys;
+    for (auto& [key, h] : core.held)
+        if (!h.attempting && !h.lookingUp) keys.push_back(key);
+    if (keys.empty()) {
+        roundEnds(core);
+        return;
+    }
+    core.lookups = static_cast<int>(keys.size());
+    for (std::uint64_t key : keys) {
+        Core::Held& h = core.held.at(key);
+        h.lookingUp = true;
+        auto answered = [weak, key, roundEnds, this](std::optional<bool> stored) {
+            auto c = weak.lock();
+            if (!c) return;
+            auto it = c->held.find(key);
+            if (it != c->held.end()) {
+                it->second.lookingUp = false;
+                if (stored) {
+                    c->note(std::string("ledger: the posting left unconfirmed is ") +
+                            (*stored ? "stored; what follows it goes now" : "not stored"));
+                    known(key, *stored);
+                } else {
+                    c->note("ledger: the store still cannot say whether a posting is stored");
+                }
+            }
+            if (--c->lookups == 0) roundEnds(*c);
+        };
+        core.store.fetchDocument(
+            h.database, ledgerCollection(h.once.accountCode), h.once.documentId,
+            [answered, body = h.once.body](const store::StoredDocument& found) {
+                // Another body under the id is not ours: ours was never stored.
+                answered(found.body == body);
+            },
+            [answered](const store::StoreFailure& f) {
+                answered(f.httpCode == 404 ? std::optional<bool>(false) : std::nullopt);
+            });
+    }
+}
+
+std::size_t PostingQueue::unknownPostings() const {
+    return core_->held.size();
 }
 
 }  // namespace vesk::account

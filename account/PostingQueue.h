@@ -24,12 +24,15 @@
 
 namespace vesk::account {
 
-// One posting made ready to send: where it goes and exactly what is stored.
+// One posting made ready to send: where it goes and exactly what is stored. With a `collection`
+// it is a plain document of that collection instead (never of a ledger), kept and sent the same
+// way; `accountCode` and `amount` then mean nothing.
 struct PreparedPosting {
     std::string accountCode;
     std::int64_t amount = 0;
     std::string documentId;
     nlohmann::json body;
+    std::string collection;
 };
 
 // How long to wait before sending a posting again: the first delay, doubled after every failure up
@@ -67,6 +70,22 @@ class PostingQueue {
     void resume();
 
     std::size_t unfinishedChains() const;
+
+    // A posting sent once, outside the queue, whose outcome may stay unknown, and the chain that
+    // must follow it if, and only if, it is stored. Kept in the file from before its attempt, so
+    // that a game closed meanwhile looks for it at the next start. Returns its key.
+    std::uint64_t holdUntilKnown(const std::string& database, PreparedPosting once,
+                                 std::vector<PreparedPosting> then);
+    // The attempt's outcome is known: stored, the chain that follows is added (`whenDone` runs
+    // once it is stored); not stored, it is forgotten.
+    void known(std::uint64_t key, bool stored, std::function<void()> whenDone = {});
+    // The store could not say: the posting stays to be looked for by settle().
+    void unknown(std::uint64_t key);
+    // Looks in the store for every posting held whose outcome is unknown: a stored one has its
+    // chain added, one not stored is forgotten, one the store still cannot say about is kept.
+    // `done` gets true when none is left unknown (at once when there is none).
+    void settle(std::function<void(bool allKnown)> done);
+    std::size_t unknownPostings() const;
 
   private:
     struct Core;

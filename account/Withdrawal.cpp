@@ -15,6 +15,27 @@ bool WithdrawalFlow::tapped() {
 }
 
 void WithdrawalFlow::withdraw() {
+    if (!context_.postings) {
+        readAndDebit();
+        return;
+    }
+    // A debit an earlier attempt could not confirm may be stored: then its fee and request are
+    // owed, and the balance it left must be read after them. While the store cannot say, nothing
+    // is debited, so that one withdrawal is never sent twice under two ids.
+    std::weak_ptr<bool> alive = alive_;
+    context_.postings->settle([this, alive](bool allKnown) {
+        auto a = alive.lock();
+        if (!a || !*a) return;
+        if (!allKnown) {
+            log().info("withdrawal: an earlier debit is still unconfirmed; nothing debited");
+            underWay_ = false;
+            return;
+        }
+        readAndDebit();
+    });
+}
+
+void WithdrawalFlow::readAndDebit() {
     // The figure on the screen was read at entry; a stake taken since would be paid out twice.
     // The debit is the ledger's balance now.
     auto balance = std::make_shared<long long>(0);
@@ -44,43 +65,111 @@ void WithdrawalFlow::withdraw() {
 }
 
 void WithdrawalFlow::debit(long long amount) {
-    std::weak_ptr<bool> alive = alive_;
     LedgerAccess ledger{context_.store, context_.random, &log(), context_.database};
-    postTransaction(
-        ledger,
-        Posting{-amount, context_.accountCode, settingsDescription(-amount), context_.payerEmail(),
-                context_.paymentId()},
-        [this, alive, amount] {
-            if (auto a = alive.lock(); a && *a) debitStored(amount);
+    std::string reason;
+    auto debit = preparePosting(ledger,
+                                Posting{-amount, context_.accountCode, settingsDescription(-amount),
+                                        context_.payerEmail(), context_.paymentId()},
+                                reason);
+    auto fee = preparePosting(ledger,
+                              Posting{1, kHouseAccount, settingsDescription(1),
+                                      context_.payerEmail(), context_.paymentId()},
+                              reason);
+    if (!debit || !fee) {
+        log().info("withdrawal: nothing debited: " + reason);
+        underWay_ = false;
+        return;
+    }
+    // The request names the very figure that was debited. Its id, like the postings', is fixed
+    // now, so that sending it again can never store it twice.
+    PreparedPosting request;
+    request.collection = kWithdrawalCollection;
+    request.documentId = context_.store.newDocumentId(kWithdrawalCollection);
+    request.body = {{"accountCode", context_.accountCode}, {"amount", amount}};
+    auto then = std::make_shared<std::vector<PreparedPosting>>(
+        std::vector<PreparedPosting>{*fee, std::move(request)});
+    std::uint64_t held =
+        context_.postings ? context_.postings->holdUntilKnown(context_.database, *debit, *then) : 0;
+
+    std::weak_ptr<bool> alive = alive_;
+    store::DocumentStore& store = context_.store;
+    std::string database = context_.database;
+    std::string collection = ledgerCollection(context_.accountCode);
+    std::string id = debit->documentId;
+    context_.store.insertDocumentWithId(
+        database, collection, id, debit->body,
+        [this, alive, held, then](const store::StoredDocument&) {
+            if (auto a = alive.lock(); a && *a) debitStored(held, *then);
         },
-        [this, alive](const std::string&) {
-            if (auto a = alive.lock(); a && *a) underWay_ = false;
+        [this, alive, held, then, &store, database, collection, id,
+         body = debit->body](const store::StoreFailure& f) {
+            auto a = alive.lock();
+            if (!a || !*a) return;
+            // A lost answer looks like a refusal: ask once whether the debit is there.
+            log().info("withdrawal: the debit was not confirmed (" + f.message +
+                       "); looking for it");
+            store.fetchDocument(
+                database, collection, id,
+                [this, alive, held, then, body](const store::StoredDocument& found) {
+                    auto a2 = alive.lock();
+                    if (!a2 || !*a2) return;
+                    if (found.body == body) {
+                        debitStored(held, *then);
+                    } else {
+                        debitNotStored(held);
+                    }
+                },
+                [this, alive, held](const store::StoreFailure& g) {
+                    auto a2 = alive.lock();
+                    if (!a2 || !*a2) return;
+                    if (g.httpCode == 404) {
+                        debitNotStored(held);
+                    } else {
+                        debitUnknown(held);
+                    }
+                });
         });
 }
 
-void WithdrawalFlow::debitStored(long long amount) {
+void WithdrawalFlow::debitStored(std::uint64_t held, const std::vector<PreparedPosting>& then) {
     if (hooks_.withdrawn) hooks_.withdrawn();
     std::weak_ptr<bool> alive = alive_;
-    LedgerAccess ledger{context_.store, context_.random, &log(), context_.database,
-                        context_.postings};
-    postTransaction(ledger,
-                    Posting{1, kHouseAccount, settingsDescription(1), context_.payerEmail(),
-                            context_.paymentId()},
-                    [this, alive] {
-                        auto a = alive.lock();
-                        if (!a || !*a) return;
-                        if (hooks_.showBalance) hooks_.showBalance();
-                    });
-    // The request names the very figure that was debited.
-    nlohmann::json request = {{"accountCode", context_.accountCode}, {"amount", amount}};
-    engine::Log* logp = &log();
-    context_.store.insertDocument(
-        context_.database, kWithdrawalCollection, request, [](const store::StoredDocument&) {},
-        [logp](const store::StoreFailure& f) {
-            logp->info("withdrawal: the request was not stored: " + f.message);
-        });
+    auto shown = [this, alive] {
+        auto a = alive.lock();
+        if (!a || !*a) return;
+        if (hooks_.showBalance) hooks_.showBalance();
+    };
+    if (context_.postings) {
+        // The fee, then the request: each sent until it is stored, here or after a restart.
+        context_.postings->known(held, true, shown);
+    } else {
+        engine::Log* logp = &log();
+        for (const PreparedPosting& p : then) {
+            context_.store.insertDocumentWithId(
+                context_.database,
+                p.collection.empty() ? ledgerCollection(p.accountCode) : p.collection, p.documentId,
+                p.body, [](const store::StoredDocument&) {},
+                [logp](const store::StoreFailure& f) {
+                    logp->info("withdrawal: a posting after the debit was not stored: " +
+                               f.message);
+                });
+        }
+    }
     context_.accountBalance = 0;
     if (hooks_.showBalance) hooks_.showBalance();
+    underWay_ = false;
+}
+
+void WithdrawalFlow::debitNotStored(std::uint64_t held) {
+    if (context_.postings) context_.postings->known(held, false);
+    underWay_ = false;  // nothing happened; the player may tap again
+}
+
+void WithdrawalFlow::debitUnknown(std::uint64_t held) {
+    log().info(
+        "withdrawal: the store cannot say whether the debit is stored; the next tap or "
+        "start looks again");
+    if (context_.postings) context_.postings->unknown(held);
     underWay_ = false;
 }
 

@@ -1,10 +1,12 @@
 #pragma once
 // Withdrawing the whole balance: a debit of "account closure", a fee of 1 to the house and a
 // request for the operator, who pays the player outside the game.
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "account/Ledger.h"
 #include "engine/Engine.h"
@@ -25,8 +27,9 @@ struct WithdrawalContext {
     std::function<std::string()> payerEmail;
     std::function<std::optional<std::string>()> paymentId;
     std::string database = kLedgerDatabase;
-    // The app's posting queue, for the house's fee once the debit stands. The debit itself is
-    // sent once: refused, nothing has happened and the player may tap again.
+    // The app's posting queue: it keeps the debit's id from before its one attempt, and the fee
+    // and the request that follow a stored debit until both are stored. The debit itself is sent
+    // once: refused, nothing has happened and the player may tap again.
     PostingQueue* postings = nullptr;
 };
 
@@ -51,15 +54,19 @@ class WithdrawalFlow {
     // A tap on the withdraw button: true when a withdrawal may begin (none is under way). The
     // caller runs withdraw() after the button's feedback.
     bool tapped();
-    // Reads the balance from the ledger, then debits exactly that figure.
+    // Finishes first a withdrawal whose debit an earlier attempt could not confirm, then reads
+    // the balance from the ledger and debits exactly that figure.
     void withdraw();
     // The tap's feedback never finished (the screen was left): no withdrawal began.
     void abandonTap() { underWay_ = false; }
     bool underWay() const { return underWay_; }
 
   private:
+    void readAndDebit();
     void debit(long long amount);
-    void debitStored(long long amount);
+    void debitStored(std::uint64_t held, const std::vector<PreparedPosting>& then);
+    void debitNotStored(std::uint64_t held);
+    void debitUnknown(std::uint64_t held);
     engine::Log& log() { return context_.engine.log(); }
 
     WithdrawalContext context_;

@@ -98,7 +98,7 @@ struct MoneyFixture : ScreenFixture {
             buildSettings.storeSecretKey = server.secret();
         }
         startDevice({}, 720, address);
-        if (backend == Backend::Couch) {
+        if (backend == Backend::Couch && !sameFolder) {
             // Devices started within one second draw the same code; on the shared server each
             // test needs a ledger of its own.
             std::random_device r;

@@ -11,6 +11,7 @@
 
 #include "account/Ledger.h"
 #include "engine/Engine.h"
+#include "support/FlakyStore.h"
 #include "support/TestApp.h"
 
 namespace vesk::testing {
@@ -34,6 +35,10 @@ struct ScreenFixture : ::testing::Test {
     int devices = 0;
     // The build settings of the next device (its store address is set by startDevice).
     app::BuildSettings buildSettings;
+    // Set: the next device's store goes through a store that fails as this tells it.
+    std::shared_ptr<FlakyStore::Control> storeControl;
+    // Set: the next device is the last one started again, on its folder (a closed game reopened).
+    bool sameFolder = false;
 
     // A new device of the given height (the width keeps 16:9), in a folder of its own, its store
     // at `storeAddress` (empty: an embedded store of its own), with stand-ins for `standIns`.
@@ -41,7 +46,7 @@ struct ScreenFixture : ::testing::Test {
                      std::string storeAddress = {}) {
         d.reset();
         opened.clear();
-        docs = dir / ("device" + std::to_string(++devices));
+        if (!sameFolder || docs.empty()) docs = dir / ("device" + std::to_string(++devices));
         DeviceOptions o;
         o.documents = docs;
         o.storeAddress =
@@ -53,6 +58,11 @@ struct ScreenFixture : ::testing::Test {
         for (const auto& name : standIns) {
             d->engine().scenes().registerScene(
                 name, [this, name] { return std::make_unique<StandIn>(&opened[name]); });
+        }
+        if (storeControl) {
+            d->app().wrapStore([this](std::unique_ptr<store::DocumentStore> inner) {
+                return std::make_unique<FlakyStore>(std::move(inner), d->engine(), storeControl);
+            });
         }
         d->app().start();
         d->engine().advance(100);  // the first start's registration has been answered

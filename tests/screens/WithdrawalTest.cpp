@@ -73,6 +73,165 @@ TEST_P(WithdrawalOnBoth, AWithdrawalOf135PaysTheHouseItsFeeAndLeavesTheScreenAtZ
 INSTANTIATE_TEST_SUITE_P(Stores, WithdrawalOnBoth,
                          ::testing::Values(Backend::Sqlite, Backend::Couch), backendName);
 
+// The store fails, or stores and loses the answer, at one step of the withdrawal: in the end the
+// debit, the fee and the request are each stored exactly once, or nothing is.
+struct WithdrawalFaults : MoneyFixture, ::testing::WithParamInterface<Backend> {
+    std::shared_ptr<FlakyStore::Control> control = std::make_shared<FlakyStore::Control>();
+    std::string code;
+    std::size_t houseBefore = 0;
+
+    void start() {
+        storeControl = control;
+        startMoney(GetParam());
+        if (IsSkipped()) return;
+        code = d->globals().accountCode;
+        houseBefore = ledger("house").size();  // the shared server's house has others' fees
+    }
+    // The game closed and opened again on the same folder, its store healthy now.
+    void reopen() {
+        control = std::make_shared<FlakyStore::Control>();
+        storeControl = control;
+        sameFolder = true;
+        startMoney(GetParam());
+        sameFolder = false;
+    }
+    std::string own() const { return account::ledgerCollection(code); }
+
+    int debits() {
+        int n = 0;
+        for (const auto& e : ownLedger())
+            if (e.amount < 0) ++n;
+        return n;
+    }
+    void expectWithdrawnOnce(long long amount) {
+        auto entries = ownLedger();
+        ASSERT_FALSE(entries.empty());
+        EXPECT_EQ(debits(), 1);
+        EXPECT_EQ(entries.back().amount, -amount);
+        EXPECT_EQ(account::sumOfLedger(documents(own())), 0);
+        auto house = ledger("house");
+        EXPECT_EQ(house.size(), houseBefore + 1);
+        auto requests = requestsOf(documents("withdrawalRequest"), code);
+        ASSERT_EQ(requests.size(), 1u);
+        EXPECT_EQ(requests[0]["amount"], amount);
+        EXPECT_EQ(d->app().ledger().postings->unfinishedChains(), 0u);
+        EXPECT_EQ(d->app().ledger().postings->unknownPostings(), 0u);
+    }
+};
+
+TEST_P(WithdrawalFaults, ARequestTheStoreRefusesOrWhoseAnswerIsLostIsStoredOnce) {
+    start();
+    if (IsSkipped()) return;
+    post(135);
+    enterSettings();
+    int attempts = 0;
+    control->failWhen = [&](StoreOp op, const std::string& collection) {
+        return op == StoreOp::insert && collection == "withdrawalRequest" && ++attempts <= 2;
+    };
+    control->loseAnswerWhen = [&](const std::string& collection) {
+        return collection == "withdrawalRequest" && attempts == 3;
+    };
+    tapAndRun("withdrawBalanceBtn", 1500);
+    EXPECT_EQ(glyphs("accountBalance"), glyphFiles("______0"));
+    EXPECT_NE(view("withdrawBalanceLine2"), nullptr);
+    ASSERT_TRUE(clock->advanceUntil(
+        [&] { return d->app().ledger().postings->unfinishedChains() == 0; }, 30000));
+    EXPECT_GE(attempts, 4);
+    expectWithdrawnOnce(135);
+}
+
+TEST_P(WithdrawalFaults, ADebitWhoseOutcomeIsUnknownIsLookedForAndNeverSentTwice) {
+    struct Case {
+        const char* name;
+        bool stored;   // the debit reaches the store, its answer is lost
+        bool canLook;  // the store answers the look for it
+    };
+    for (Case c : {Case{"stored, found", true, true}, Case{"refused, not found", false, true},
+                   Case{"stored, the store cannot say", true, false},
+                   Case{"refused, the store cannot say", false, false}}) {
+        SCOPED_TRACE(c.name);
+        control = std::make_shared<FlakyStore::Control>();
+        start();
+        if (IsSkipped()) return;
+        post(140);
+        enterSettings();
+        bool broken = true;
+        control->failWhen = [&](StoreOp op, const std::string& collection) {
+            if (!broken || collection != own()) return false;
+            return (op == StoreOp::insert && !c.stored) || (op == StoreOp::fetch && !c.canLook);
+        };
+        control->loseAnswerWhen = [&](const std::string& collection) {
+            return broken && collection == own();
+        };
+        tapAndRun("withdrawBalanceBtn", 3000);
+        if (c.stored && c.canLook) {
+            // As on a confirmed debit.
+            EXPECT_EQ(glyphs("accountBalance"), glyphFiles("______0"));
+            EXPECT_NE(view("withdrawBalanceLine1"), nullptr);
+            clock->advance(2000);
+            expectWithdrawnOnce(140);
+            continue;
+        }
+        EXPECT_EQ(glyphs("accountBalance"), glyphFiles("____140"));
+        EXPECT_EQ(view("withdrawBalanceLine1"), nullptr);
+        EXPECT_EQ(debits(), c.stored ? 1 : 0);
+        EXPECT_TRUE(requestsOf(documents("withdrawalRequest"), code).empty());
+        if (!c.canLook) {
+            // While the store still cannot say, a tap debits nothing.
+            tapAndRun("withdrawBalanceBtn", 3000);
+            EXPECT_EQ(debits(), c.stored ? 1 : 0);
+            EXPECT_EQ(d->app().ledger().postings->unknownPostings(), 1u);
+        }
+        broken = false;
+        tapAndRun("withdrawBalanceBtn", 3000);
+        EXPECT_EQ(glyphs("accountBalance"), glyphFiles("______0"));
+        EXPECT_DOUBLE_EQ(alpha("withdrawBalanceBtn"), 0);
+        clock->advance(2000);
+        expectWithdrawnOnce(140);
+    }
+}
+
+TEST_P(WithdrawalFaults, AGameClosedMidWithdrawalFinishesItAtTheNextStart) {
+    struct Case {
+        const char* name;
+        bool debitUnknown;  // closed while nobody knows whether the debit is stored
+    };
+    for (Case c : {Case{"debit unknown", true}, Case{"request unsent", false}}) {
+        SCOPED_TRACE(c.name);
+        control = std::make_shared<FlakyStore::Control>();
+        start();
+        if (IsSkipped()) return;
+        post(120);
+        enterSettings();
+        control->failWhen = [&](StoreOp op, const std::string& collection) {
+            if (c.debitUnknown) return op == StoreOp::fetch && collection == own();
+            return op == StoreOp::insert && collection == "withdrawalRequest";
+        };
+        control->loseAnswerWhen = [&](const std::string& collection) {
+            return c.debitUnknown && collection == own();
+        };
+        tapAndRun("withdrawBalanceBtn", 3000);
+        EXPECT_EQ(debits(), 1);
+        EXPECT_TRUE(requestsOf(documents("withdrawalRequest"), code).empty());
+
+        reopen();
+        ASSERT_TRUE(clock->advanceUntil(
+            [&] {
+                auto& q = *d->app().ledger().postings;
+                return q.unfinishedChains() == 0 && q.unknownPostings() == 0;
+            },
+            10000));
+        clock->advance(500);
+        expectWithdrawnOnce(120);
+        enterSettings();
+        EXPECT_EQ(glyphs("accountBalance"), glyphFiles("______0"));
+        EXPECT_DOUBLE_EQ(alpha("withdrawBalanceBtn"), 0);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Stores, WithdrawalFaults,
+                         ::testing::Values(Backend::Sqlite, Backend::Couch), backendName);
+
 TEST_F(Withdrawal, TheButtonIsOfferedFrom100AndNeverAt99) {
     for (long long balance : {99LL, 100LL}) {
         startMoney(Backend::Sqlite);

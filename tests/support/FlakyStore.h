@@ -24,6 +24,8 @@ class FlakyStore final : public store::DocumentStore {
     struct Control {
         // True: this call fails.
         std::function<bool(StoreOp, const std::string& collection)> failWhen;
+        // True: this insert is stored, but its answer is lost on the way back.
+        std::function<bool(const std::string& collection)> loseAnswerWhen;
         std::vector<Call> calls;
         int count(StoreOp op, const std::string& collection) const {
             int n = 0;
@@ -53,6 +55,15 @@ class FlakyStore final : public store::DocumentStore {
                               std::function<void(const store::StoredDocument&)> ok,
                               store::FailureCallback fail) override {
         if (failing(StoreOp::insert, collection, fail)) return;
+        if (control_->loseAnswerWhen && control_->loseAnswerWhen(collection)) {
+            auto lost = [fail] {
+                if (fail) fail(store::StoreFailure{"no answer from the store", 0, 0, "timed out"});
+            };
+            inner_->insertDocumentWithId(
+                db, collection, id, body, [lost](const store::StoredDocument&) { lost(); },
+                [lost](const store::StoreFailure&) { lost(); });
+            return;
+        }
         inner_->insertDocumentWithId(db, collection, id, body, std::move(ok), std::move(fail));
     }
     void listDocuments(const std::string& db, const std::string& collection,
