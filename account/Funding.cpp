@@ -174,6 +174,17 @@ void FundingFlow::credit(int amount, const std::string& paymentId, const std::st
                 log().info("funding: the ledger holds this payment already; not credited again");
                 return;
             }
+            // A credit left unconfirmed by an earlier run is still being sent: it is not in the
+            // ledger yet, but it will be.
+            if (context_.postings &&
+                context_.postings->holds([this, &paymentId](const PreparedPosting& p) {
+                    auto id = p.body.find("paymentID");
+                    return p.collection.empty() && p.accountCode == context_.accountCode &&
+                           p.amount > 0 && id != p.body.end() && *id == paymentId;
+                })) {
+                log().info("funding: a credit of this payment is still being sent; not again");
+                return;
+            }
             LedgerAccess ledger{context_.store, context_.random, &log(), context_.database,
                                 context_.postings};
             postTransaction(

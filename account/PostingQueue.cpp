@@ -484,4 +484,17 @@ std::size_t PostingQueue::unknownPostings() const {
     return core_->held.size();
 }
 
+bool PostingQueue::holds(const std::function<bool(const PreparedPosting&)>& match) const {
+    for (const auto& [key, chain] : core_->chains) {
+        for (std::size_t i = chain.next; i < chain.postings.size(); ++i)
+            if (match(chain.postings[i])) return true;
+    }
+    for (const auto& [key, h] : core_->held) {
+        if (match(h.once)) return true;
+        for (const auto& p : h.then)
+            if (match(p)) return true;
+    }
+    return false;
+}
+
 }  // namespace vesk::account

@@ -87,6 +87,9 @@ class PostingQueue {
     void settle(std::function<void(bool allKnown)> done);
     std::size_t unknownPostings() const;
 
+    // Whether any posting not yet known to be stored (still to be sent, or held) matches.
+    bool holds(const std::function<bool(const PreparedPosting&)>& match) const;
+
   private:
     struct Core;
     std::shared_ptr<Core> core_;

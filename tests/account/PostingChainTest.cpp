@@ -313,6 +313,15 @@ TEST(PostingQueueFile, ADamagedFileIsKeptAsideAndOnlyWholeChainsAreSent) {
     badAccount["postings"][0]["account"] = "../house";
     json noBody = goodChain;
     noBody["postings"][0].erase("body");
+    // A plain document may not write a ledger: that would post an amount nobody checked.
+    json intoLedger = {{"database", kLedgerDatabase},
+                       {"postings",
+                        {{{"collection", ledgerCollection(kClaimant)},
+                          {"id", "planted"},
+                          {"body", goodChain["postings"][0]["body"]}}}}};
+    json unknownBadAccount = {{"database", kLedgerDatabase},
+                              {"once", badAccount["postings"][0]},
+                              {"then", json::array()}};
 
     struct Case {
         const char* what;
@@ -330,6 +339,10 @@ TEST(PostingQueueFile, ADamagedFileIsKeptAsideAndOnlyWholeChainsAreSent) {
         {"an unknown account", json{{"chains", {badAccount, goodChain}}}.dump(), true},
         {"a posting without body", json{{"chains", {goodChain, noBody}}}.dump(), true},
         {"a chain without postings", json{{"chains", {json::object(), goodChain}}}.dump(), true},
+        {"a plain document into a ledger", json{{"chains", {intoLedger, goodChain}}}.dump(), true},
+        {"an unknown posting that does not read",
+         json{{"chains", {goodChain}}, {"unknown", {unknownBadAccount}}}.dump(), true},
+        {"unknown postings not a list", json{{"chains", {goodChain}}, {"unknown", 3}}.dump(), true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);

@@ -312,5 +312,37 @@ TEST_F(Funding, ARestAddressThatIsNotHttpsIsNeverAsked) {
     }
 }
 
+TEST_F(Funding, APaymentWhoseCreditIsStillBeingSentIsNotCreditedAgainAfterARestart) {
+    // The ledger takes no insert: the credit stays in the posting queue, across a restart.
+    auto control = std::make_shared<FlakyStore::Control>();
+    bool refusing = true;
+    control->failWhen = [&](StoreOp op, const std::string& collection) {
+        return refusing && op == StoreOp::insert && collection.rfind("transactions-", 0) == 0;
+    };
+    storeControl = control;
+    startMoney(Backend::Sqlite);
+    enterSettings();
+    sheet->answer = approvedAnswer("PAY-R1");
+    tapAndRun("usd50", 2000);
+    ASSERT_EQ(d->app().ledger().postings->unfinishedChains(), 1u);
+
+    sameFolder = true;
+    startMoney(Backend::Sqlite);
+    sameFolder = false;
+    enterSettings();
+    // The same approved payment, answered again (a replaying sheet) while the first credit waits.
+    sheet->answer = approvedAnswer("PAY-R1");
+    tapAndRun("usd50", 2000);
+    EXPECT_EQ(service->requestsTo("/v1/payments/payment/").size(), 2u) << "it was verified";
+
+    refusing = false;
+    ASSERT_TRUE(clock->advanceUntil(
+        [&] { return d->app().ledger().postings->unfinishedChains() == 0; }, 120000));
+    auto entries = ownLedger();
+    ASSERT_EQ(entries.size(), 1u);
+    EXPECT_EQ(entries[0].amount, 50);
+    EXPECT_EQ(entries[0].paymentID, "PAY-R1");
+}
+
 }  // namespace
 }  // namespace vesk::testing
