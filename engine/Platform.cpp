@@ -11,7 +11,7 @@ namespace fs = std::filesystem;
 namespace {
 
 // Found from the program's own place, never from a path fixed at build time: an installed game
-// (PREFIX/bin/vesk, PREFIX/share/vesk/assets) and a game in its build folder (BUILD/app/vesk,
+// (PREFIX/bin/vesk, PREFIX/share/vesk/assets) and a game in its build folder (BUILD/program/vesk,
 // BUILD/assets) both work wherever they are, and an installed game never quietly uses the images
 // of the build it came from. The installed images keep a folder of their own because
 // ~/.local/share/vesk, a per-user install's share/vesk, is also the player's data folder.

@@ -5,4 +5,4 @@ cd "$(dirname "$0")/.."
 scripts/deps.sh
 cmake --preset release >/dev/null
 cmake --build --preset release --target vesk
-exec build/release/app/vesk "$@"
+exec build/release/program/vesk "$@"

@@ -102,8 +102,7 @@ TEST_F(InstalledGame, OpensItsMainMenuWithItsOwnImagesAndKeepsItsFilesInThePlaye
                         quoted(dir_ / "home2") + " XDG_DATA_HOME=" + quoted(dir_ / "data2") +
                         " XDG_CONFIG_HOME=" + quoted(dir_ / "config2") +
                         " SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy " +
-                        quoted(fs::path(VESK_BINARY_DIR) / "app" / "vesk") +
-                        " --screenshot built.png --after 3000");
+                        quoted(fs::path(VESK_GAME)) + " --screenshot built.png --after 3000");
     ASSERT_EQ(built.status, 0) << built.output;
     EXPECT_TRUE(slurp(dir_ / "menu.png") == slurp(dir_ / "built.png"));
 
