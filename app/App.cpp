@@ -28,7 +28,8 @@ void App::start() {
     started_ = true;
     engine::Log& log = engine_.log();
 
-    // 1. The store client, with its two keys.
+    // The store comes first: the postings and a first start's account code both go through it.
+    // Bad keys of a hosted store are only logged, so the game still opens and plays offline.
     store::StoreSettings storeSettings{settings_.storeAddress, settings_.storeApiKey,
                                        settings_.storeSecretKey};
     bool hosted = settings_.storeAddress.rfind("http", 0) == 0;
@@ -49,7 +50,8 @@ void App::start() {
         std::make_unique<account::PostingQueue>(*store_, engine_.timers(), engine_.files(), &log);
     postings_->resume();
 
-    // 2-6. Globals and their defaults.
+    // Nothing is known yet of the game network, the payment service or the account: the globals
+    // start from the platform's facts and say so until those answer.
     globals_.adsCoordinator = 0;
     const engine::PlatformFacts& platform = engine_.platform();
     globals_.ios = platform.platformName == "iPhone OS";
@@ -65,7 +67,7 @@ void App::start() {
     globals_.accountBalance = 0;
     // The twelve counters start at 0 (the record's defaults).
 
-    // 7. Settings, or a first start's new account code.
+    // The settings file holds the account code; only a start with no file at all draws a new one.
     LocalFiles files = localFiles();
     switch (loadSettings(files)) {
         case SettingsLoad::Loaded:
@@ -86,7 +88,7 @@ void App::start() {
         }
     }
 
-    // 8-10.
+    // With the account known, its statistics, the game services and the menu can follow.
     loadStatistics(files);
     startGameServices();
     engine_.scenes().gotoScene("menu", nlohmann::json::object(), 0);

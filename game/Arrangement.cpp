@@ -133,8 +133,8 @@ int bestSplit(const std::vector<CardNumber>& setCandidates,
 }
 
 ArrangementCore arrangeMask(CardMask hand, CardNumber discardPileTop) {
-    // Steps 1-3: every card is a set candidate, a run candidate, ambiguous or deadwood by its
-    // set count and run length within the whole hand.
+    // Each card is first judged within the whole hand, by its set count and run length: a set
+    // candidate, a run candidate, ambiguous (both) or deadwood (neither).
     CardMask inSets = mask::setCover(hand);
     CardMask inRuns = mask::runCover(hand);
     CardMask setList = inSets & ~inRuns;
@@ -142,7 +142,7 @@ ArrangementCore arrangeMask(CardMask hand, CardNumber discardPileTop) {
     CardMask ambiguous = inSets & inRuns;
     CardMask deadwood = hand & ~inSets & ~inRuns;
 
-    // Step 4: the ambiguous cards go where they meld the most points.
+    // A card can meld only once: the ambiguous cards go where they meld the most points.
     CardMask toSets = 0;
     if (ambiguous != 0) {
         std::array<CardMask, 11> bits{};
@@ -159,7 +159,7 @@ ArrangementCore arrangeMask(CardMask hand, CardNumber discardPileTop) {
         runList |= ambiguous & ~toSets;
     }
 
-    // Step 6: what no longer melds within its own list is deadwood.
+    // Splitting can break a meld: what no longer melds within its own list is deadwood.
     CardMask sets = mask::setCover(setList);
     CardMask runs = mask::runCover(runList);
     deadwood |= (setList & ~sets) | (runList & ~runs);
@@ -174,8 +174,8 @@ ArrangementCore arrangeMask(CardMask hand, CardNumber discardPileTop) {
     const int size = mask::countOf(hand);
     const int deadwoodCount = mask::countOf(deadwood);
 
-    // Step 9: the highest deadwood card, unless it was just taken from the discard pile and
-    // another deadwood card is left to throw.
+    // The card to throw is the one that costs most: the highest deadwood card, unless it was just
+    // taken from the discard pile and another deadwood card is left to throw.
     CardNumber worst = noCard;
     CardNumber lastDeadwood = deadwood != 0 ? lastInDeadwoodOrder(deadwood) : noCard;
     if (size == 11 && deadwood != 0) {
@@ -185,8 +185,9 @@ ArrangementCore arrangeMask(CardMask hand, CardNumber discardPileTop) {
             worst = lastInDeadwoodOrder(deadwood & ~mask::bitOf(lastDeadwood));
         }
     }
-    // Step 10: the last card (in set-list order) of the highest set of four. The set list holds
-    // the set candidates first and the ambiguous cards after them.
+    // With no deadwood to throw, a set of four can spare a card: the last (in set-list order) of
+    // the highest such set. The set list holds the set candidates first and the ambiguous cards
+    // after.
     for (int rank = 13; rank >= 1 && worst == noCard; --rank) {
         CardMask group = sets & mask::ofRanks(CardMask{1} << rank);
         if (group == mask::ofRanks(CardMask{1} << rank)) {
@@ -194,7 +195,7 @@ ArrangementCore arrangeMask(CardMask hand, CardNumber discardPileTop) {
             worst = mask::highestCard(appended != 0 ? appended : group);
         }
     }
-    // Step 11: the highest card of a run of four or more, the run starting latest first.
+    // Failing that, a long run spares its top: the run of four or more starting latest first.
     for (CardMask rest = runs; rest != 0 && worst == noCard;) {
         int top = 63 - std::countl_zero(rest);
         int start = top;
@@ -205,8 +206,8 @@ ArrangementCore arrangeMask(CardMask hand, CardNumber discardPileTop) {
     }
     core.worstCard = worst;
 
-    // Step 13. The last card of the order is the last deadwood card; without deadwood the
-    // weight is 0 and the test holds whatever the last card is.
+    // The knock leaves out the last card of the order, which is the last deadwood card; without
+    // deadwood the weight is 0 and the knock is allowed whatever the last card is.
     core.meldedCount = size - deadwoodCount;
     core.vesk = size == 11 && deadwoodCount <= 1;
     core.knockAllowed = deadwood == 0 || core.deadwoodWeight - pointValue(lastDeadwood) <= 10;

@@ -41,8 +41,8 @@ class Settings final : public engine::Scene, public SettingsScreen {
         engine::Audio& audio = app_.engine().audio();
         app::Globals& globals = app_.globals();
 
-        // 1-2. The switch's sounds, then the settings file (the switch may have been written
-        // by an earlier visit).
+        // The sound switch plays its sounds from the first tap, and it shows the settings file as
+        // it stands now, since an earlier visit may have written it.
         bell_ = audio.load("bell.wav");
         wrongMove_ = audio.load("wrongMove.wav");
         app::loadSettings(app_.localFiles());
@@ -53,7 +53,7 @@ class Settings final : public engine::Scene, public SettingsScreen {
         const double W = W_, H = H_, u = u_;
         engine::Group& g = ctx.view();
 
-        // 3. Up to the balance caption.
+        // Views added later lie above earlier ones: the background and the fixed rows go first.
         g.addRect(0.5 * W, 0.5 * H, W, H, kBackgroundColour, "background");
         g.addImage("sound.png", 0.25 * W, 0.25 * H - 10 * u, 60 * u, 16 * u, "soundLabel");
         soundOn_ =
@@ -70,10 +70,11 @@ class Settings final : public engine::Scene, public SettingsScreen {
         home_->alpha = 0.5;
         g.addImage("balance.png", 0.25 * W, 0.75 * H - 10 * u, 60 * u, 16 * u, "balanceLabel");
 
-        // 4. The balance, from the ledger.
+        // The ledger is asked as soon as the balance caption stands, so its answer comes early.
         startBalance();
 
-        // 5. The rest, the funding and withdraw buttons and the overlay invisible.
+        // The money buttons and the wait overlay exist from the start but stay invisible until the
+        // money flows offer them.
         g.addImage("addFunds.png", 0.75 * W, 0.25 * H - 10 * u, 60 * u, 16 * u, "addFunds");
         funding_.clear();
         fundingLabels_.clear();
@@ -111,7 +112,7 @@ class Settings final : public engine::Scene, public SettingsScreen {
             app_.gotoScene("menu");
         });
 
-        // 6. The funding half of the entry.
+        // Only with every view in place may the money flows take over; the funding buttons fade in.
         flows_->screenEntered(*this);
         auto& transitions = app_.engine().transitions();
         for (std::size_t i = 0; i < funding_.size(); ++i) {

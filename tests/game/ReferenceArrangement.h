@@ -86,25 +86,25 @@ inline int referenceBestSplit(const std::vector<CardNumber>& s, const std::vecto
 }
 
 inline HandArrangement referenceArrangement(std::vector<CardNumber> hand, CardNumber top) {
-    // 1.
+    // Sorted, so that a run's cards stand side by side.
     std::sort(hand.begin(), hand.end());
-    // 2, 3.
+    // Each card judged within the whole hand: set, run, both (ambiguous) or neither.
     std::vector<CardNumber> S, R, A, W;
     for (std::size_t i = 0; i < hand.size(); ++i) {
         bool set = referenceRankCount(hand, hand[i]) >= 3;
         bool run = referenceRunLength(hand, i) >= 3;
         (set && !run ? S : !set && run ? R : set && run ? A : W).push_back(hand[i]);
     }
-    // 4.
+    // Every split of the ambiguous cards is tried; the best one melds the most points.
     if (!A.empty()) {
         int b = referenceBestSplit(S, R, A);
         for (std::size_t j = 1; j <= A.size(); ++j) {
             (assignmentBit(b, static_cast<int>(j)) ? S : R).push_back(A[j - 1]);
         }
     }
-    // 5.
+    // The ambiguous cards were appended, so the runs must be sorted again.
     std::sort(R.begin(), R.end());
-    // 6.
+    // A split can break a meld: what no longer melds within its own list is deadwood.
     std::vector<CardNumber> S6, R6;
     for (CardNumber c : S)
         (referenceRankCount(S, c) >= 3 ? S6 : W).push_back(c);
@@ -112,20 +112,20 @@ inline HandArrangement referenceArrangement(std::vector<CardNumber> hand, CardNu
         (referenceRunLength(R, i) >= 3 ? R6 : W).push_back(R[i]);
     }
     HandArrangement out;
-    // 7.
+    // The deadwood weight counts every unmelded card.
     for (CardNumber c : W)
         out.deadwoodWeight += pointValue(c);
-    // 8.
+    // Deadwood by rank, then card number, so that its last card is the highest.
     std::sort(W.begin(), W.end(), [](CardNumber x, CardNumber y) {
         return rankOf(x) != rankOf(y) ? rankOf(x) < rankOf(y) : x < y;
     });
     out.deadwood = W;
-    // 9.
+    // The card to throw: the highest deadwood, unless it was just taken from the discard pile.
     CardNumber worst = 0;
     if (hand.size() == 11 && !W.empty()) {
         worst = (W.back() != top || W.size() == 1) ? W.back() : W[W.size() - 2];
     }
-    // 10.
+    // Without deadwood to throw, a set of four spares its last card, the highest set first.
     std::map<int, std::vector<CardNumber>> groups;
     for (CardNumber c : S6)
         groups[rankOf(c)].push_back(c);
@@ -137,7 +137,7 @@ inline HandArrangement referenceArrangement(std::vector<CardNumber> hand, CardNu
         std::sort(group.begin(), group.end());
         out.sets.push_back(group);
     }
-    // 11.
+    // Failing that, a run of four or more spares its top, the run starting latest first.
     for (std::size_t i = 0; i < R6.size();) {
         std::vector<CardNumber> run = {R6[i]};
         std::size_t j = i + 1;
@@ -151,13 +151,13 @@ inline HandArrangement referenceArrangement(std::vector<CardNumber> hand, CardNu
         if (it->size() > 3 && worst == 0) worst = it->back();
     }
     out.worstCard = worst;
-    // 12.
+    // The hand's order on the table: runs, then sets, then deadwood.
     for (const auto& run : out.runs)
         out.order.insert(out.order.end(), run.begin(), run.end());
     for (const auto& set : out.sets)
         out.order.insert(out.order.end(), set.begin(), set.end());
     out.order.insert(out.order.end(), W.begin(), W.end());
-    // 13.
+    // The knock leaves out the last card of the order.
     out.meldedCount = static_cast<int>(hand.size() - W.size());
     out.vesk = hand.size() == 11 && W.size() <= 1;
     out.knockAllowed =
