@@ -98,7 +98,7 @@ void WaitingRoom::enter(engine::SceneContext& ctx, const engine::SceneParams& pa
     enteringImage_->alpha = 0;
     home_ = g.addImage("Home.png", 7.5 * u, H - 7.5 * u, 15 * u, 15 * u, "homeBtn");
     home_->alpha = 0.25;
-    home_->setTapHandler([this](engine::View&) { onHome(); });
+    buttons_.addInstant(*home_, [this] { onHome(); });
 
     std::weak_ptr<bool> v = visit();
     systemListener_ = app_.engine().subscribeSystemEvents([this, v](engine::SystemEvent) {
@@ -122,7 +122,7 @@ void WaitingRoom::exit(engine::SceneContext& ctx) {
     stopTimer(relistTimer_);
     app_.engine().unsubscribeSystemEvents(systemListener_);
     systemListener_ = 0;
-    if (home_) home_->clearTapHandler();
+    buttons_.clear();
     home_ = waitingImage_ = enteringImage_ = nullptr;
     if (ownRequestPosted_) {
         // Nobody should claim a request whose poster has gone; the answer is not awaited.

@@ -9,6 +9,7 @@
 
 #include "account/Ledger.h"
 #include "app/App.h"
+#include "engine/Button.h"
 #include "engine/Scenes.h"
 #include "live/LiveGame.h"
 
@@ -94,6 +95,7 @@ class WaitingRoom final : public engine::Scene {
     const std::string& ownCode() const;
 
     app::App& app_;
+    engine::Buttons buttons_{app_.engine().transitions()};
     engine::SceneContext* ctx_ = nullptr;
     std::shared_ptr<bool> visit_ = std::make_shared<bool>(false);
     std::uint64_t systemListener_ = 0;

@@ -5,12 +5,12 @@
 #include <vector>
 
 #include "account/Ledger.h"
+#include "engine/Button.h"
 
 namespace vesk::screens {
 
 namespace {
 
-using engine::Tween;
 using engine::View;
 
 struct GameButton {
@@ -43,7 +43,7 @@ class GameMenu final : public engine::Scene {
 
         g.addImage("greenSquare.png", 0.5 * W_, 0.5 * H_, W_, H_, "background");
         addButton(g, kCpuButton, [this] {
-            busy_ = false;
+            buttons_.release();
             app_.gotoScene("game", {{"newGame", true},
                                     {"gameType", "cpu"},
                                     {"gameID", ""},
@@ -56,15 +56,12 @@ class GameMenu final : public engine::Scene {
 
         home_ = g.addImage("Home.png", W_ - 10 * u_, H_ - 10 * u_, 20 * u_, 20 * u_, "homeBtn");
         home_->alpha = 0.5;
-        home_->setTapHandler([this](View&) { app_.gotoScene("menu"); });
+        buttons_.addInstant(*home_, [this] { app_.gotoScene("menu"); });
     }
 
     void exit(engine::SceneContext& ctx) override {
         *alive_ = false;
-        for (View* b : buttons_)
-            b->clearTapHandler();
         buttons_.clear();
-        if (home_) home_->clearTapHandler();
         home_ = nullptr;
         ctx.view().removeAll();
     }
@@ -75,30 +72,18 @@ class GameMenu final : public engine::Scene {
         View* plate = g.addImage("gameButtonBG.png", x, y, 68 * u_, 18 * u_, b.id);
         // The label takes no taps of its own: a tap on it reaches the plate beneath.
         g.addImage(b.label, x, y, 60 * u_, 16 * u_, b.labelId);
-        plate->setTapHandler([this, action = std::move(action)](View& v) {
-            // One choice at a time: no tap counts during a button's feedback or while the
-            // balance for a stake is being read.
-            if (busy_) return;
-            busy_ = true;
-            std::weak_ptr<View> weak = v.weak_from_this();
-            app_.engine().transitions().to(
-                v, Tween{.alpha = 0.5, .timeMs = 80, .onComplete = [this, weak, action] {
-                             auto view = weak.lock();
-                             if (!view || !view->attached()) return;
-                             app_.engine().transitions().to(
-                                 *view, Tween{.alpha = 1.0, .timeMs = 80, .onComplete = action});
-                         }});
-        });
-        buttons_.push_back(plate);
+        // One choice at a time: no tap counts during a button's feedback or while the balance
+        // for a stake is being read.
+        buttons_.add(*plate, std::move(action));
     }
 
     void gotoWaitingRoom(const std::string& gameType) {
-        busy_ = false;  // stays usable should the scene not open
+        buttons_.release();  // stays usable should the scene not open
         app_.gotoScene("waitingRoom", {{"newGame", true}, {"gameType", gameType}});
     }
 
     void gotoSettings() {
-        busy_ = false;
+        buttons_.release();
         app_.gotoScene("settings");
     }
 
@@ -130,10 +115,9 @@ class GameMenu final : public engine::Scene {
     app::App& app_;
     // False once the visit is over: a balance that arrives later changes no scene.
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(false);
-    std::vector<View*> buttons_;
+    engine::Buttons buttons_{app_.engine().transitions(), engine::Buttons::Release::byScreen};
     View* home_ = nullptr;
     double W_ = 0, H_ = 0, u_ = 0;
-    bool busy_ = false;
 };
 
 }  // namespace

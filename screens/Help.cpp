@@ -3,6 +3,8 @@
 #include <array>
 #include <string>
 
+#include "engine/Button.h"
+
 namespace vesk::screens {
 
 namespace {
@@ -36,18 +38,17 @@ class Help final : public engine::Scene {
         home_->alpha = 0.5;
 
         page_ = 1;
-        previous_->setTapHandler([this](View&) {
+        buttons_.addInstant(*previous_, [this] {
             if (page_ > 1) turnTo(page_ - 1);
         });
-        next_->setTapHandler([this](View&) {
+        buttons_.addInstant(*next_, [this] {
             if (page_ < kHelpPages) turnTo(page_ + 1);
         });
-        home_->setTapHandler([this](View&) { app_.gotoScene("menu"); });
+        buttons_.addInstant(*home_, [this] { app_.gotoScene("menu"); });
     }
 
     void exit(engine::SceneContext& ctx) override {
-        for (View* v : {previous_, next_, home_})
-            v->clearTapHandler();
+        buttons_.clear();
         ctx.view().removeAll();
         previous_ = next_ = home_ = nullptr;
         pages_.fill(nullptr);
@@ -70,6 +71,7 @@ class Help final : public engine::Scene {
     }
 
     app::App& app_;
+    engine::Buttons buttons_{app_.engine().transitions()};
     View* previous_ = nullptr;
     View* next_ = nullptr;
     View* home_ = nullptr;

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/Button.h"
 #include "screens/Leaderboards.h"
 #include "table/CardView.h"
 
@@ -69,8 +70,6 @@ class MainMenu final : public engine::Scene {
 
     void exit(engine::SceneContext& ctx) override {
         ctx.cancelTimer(fadeTimer_);
-        for (View* b : buttons_)
-            b->clearTapHandler();
         buttons_.clear();
         cards_.clear();
         ctx.view().removeAll();
@@ -91,34 +90,19 @@ class MainMenu final : public engine::Scene {
         engine::Image* circle = g.addImage("whiteCircle.png", cx, cy, size, size, id);
         circle->alpha = 0.1;
         engine::Image* iconView = g.addImage(icon, cx, iconY, iconSize, iconSize, iconId);
-        circle->setTapHandler([this, action = std::move(action)](View& v) {
-            // One press at a time: a tap during another button's feedback is ignored.
-            if (pressing_) return;
-            pressing_ = true;
-            auto& transitions = app_.engine().transitions();
-            transitions.to(
-                v, Tween{.alpha = 0.2, .timeMs = 80, .onComplete = [this, &v, action] {
-                             app_.engine().transitions().to(
-                                 v, Tween{.alpha = 0.1, .timeMs = 80, .onComplete = [this, action] {
-                                              pressing_ = false;
-                                              action();
-                                          }});
-                         }});
-        });
-        buttons_.push_back(circle);
+        buttons_.add(*circle, std::move(action),
+                     engine::PressLook{.pressedAlpha = 0.2, .restAlpha = 0.1});
         // Some icons stand a little higher than their circle and reach past its top: a tap on
         // any part of the icon is the circle's.
-        iconView->setTapHandler([circle](View&) { circle->tapHandler()(*circle); });
-        buttons_.push_back(iconView);
+        buttons_.passTapsOn(*iconView, *circle);
     }
 
     app::App& app_;
     engine::SceneContext* ctx_ = nullptr;
     std::vector<Group*> cards_;
-    std::vector<View*> buttons_;
+    engine::Buttons buttons_{app_.engine().transitions()};
     int fadeStep_ = 0;
     engine::TimerId fadeTimer_ = 0;
-    bool pressing_ = false;
 };
 
 }  // namespace

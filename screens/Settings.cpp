@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "account/Ledger.h"
+#include "engine/Button.h"
 #include "screens/Glyphs.h"
 
 namespace vesk::screens {
@@ -85,13 +86,13 @@ class Settings final : public engine::Scene, public SettingsScreen {
             label->alpha = 0;
             funding_.push_back(plate);
             fundingLabels_.push_back(label);
-            auto tapped = [this, plate, amount = b.amount](View&) {
+            // The flows show the press themselves, once they know the tap may start anything.
+            buttons_.addInstant(*plate, [this, plate, amount = b.amount] {
                 if (flows_->paymentPending()) return;
                 flows_->fundingTapped(*this, *plate, amount);
-            };
-            plate->setTapHandler(tapped);
+            });
             // The label is wider than its button: a tap on any part of it is the button's.
-            label->setTapHandler(tapped);
+            buttons_.passTapsOn(*label, *plate);
         }
         withdraw_ = g.addImage("gameButtonBG.png", 0.25 * W, H - 12 * u, 90 * u, 16 * u,
                                "withdrawBalanceBtn");
@@ -104,10 +105,10 @@ class Settings final : public engine::Scene, public SettingsScreen {
         waitBackground_->alpha = 0;
         wait_->alpha = 0;
 
-        soundOn_->setTapHandler([this](View&) { toggleSound(); });
-        soundOff_->setTapHandler([this](View&) { toggleSound(); });
-        withdraw_->setTapHandler([this](View& v) { flows_->withdrawTapped(*this, v); });
-        home_->setTapHandler([this](View&) {
+        buttons_.addInstant(*soundOn_, [this] { toggleSound(); });
+        buttons_.addInstant(*soundOff_, [this] { toggleSound(); });
+        buttons_.addInstant(*withdraw_, [this] { flows_->withdrawTapped(*this, *withdraw_); });
+        buttons_.addInstant(*home_, [this] {
             if (flows_->paymentPending()) return;
             app_.gotoScene("menu");
         });
@@ -129,12 +130,7 @@ class Settings final : public engine::Scene, public SettingsScreen {
         audio.free(wrongMove_);
         bell_ = wrongMove_ = 0;
         flows_->screenLeft(*this);
-        for (View* v : {soundOn_, soundOff_, withdraw_, home_})
-            v->clearTapHandler();
-        for (View* v : funding_)
-            v->clearTapHandler();
-        for (View* v : fundingLabels_)
-            v->clearTapHandler();
+        buttons_.clear();
         funding_.clear();
         fundingLabels_.clear();
         ctx.view().removeAll();
@@ -160,15 +156,8 @@ class Settings final : public engine::Scene, public SettingsScreen {
     void hideWithdrawButton() override { fadeWithdraw(0.0); }
 
     void pressFeedback(View& button, std::function<void()> then) override {
-        auto& transitions = app_.engine().transitions();
-        std::weak_ptr<View> b = button.weak_from_this();
-        transitions.to(button, Tween{.alpha = 0.5, .timeMs = 80, .onComplete = [this, b, then] {
-                                         auto v = b.lock();
-                                         if (!v || !v->attached()) return;
-                                         app_.engine().transitions().to(
-                                             *v,
-                                             Tween{.alpha = 1.0, .timeMs = 80, .onComplete = then});
-                                     }});
+        engine::pressFeedback(app_.engine().transitions(), button, engine::PressLook{},
+                              std::move(then));
     }
 
   private:
@@ -231,6 +220,7 @@ class Settings final : public engine::Scene, public SettingsScreen {
     }
 
     app::App& app_;
+    engine::Buttons buttons_{app_.engine().transitions()};
     std::shared_ptr<SettingsAccountFlows> flows_;
     engine::SceneContext* ctx_ = nullptr;
     // False once the visit is over: answers that arrive later touch nothing.

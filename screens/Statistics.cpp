@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "engine/Button.h"
 #include "screens/Glyphs.h"
 
 namespace vesk::screens {
@@ -52,17 +53,18 @@ class Statistics final : public engine::Scene {
         }
         home_ = g.addImage("Home.png", W - 10 * u, H - 10 * u, 20 * u, 20 * u, "homeBtn");
         home_->alpha = 0.5;
-        home_->setTapHandler([this](engine::View&) { app_.gotoScene("menu"); });
+        buttons_.addInstant(*home_, [this] { app_.gotoScene("menu"); });
     }
 
     void exit(engine::SceneContext& ctx) override {
-        if (home_) home_->clearTapHandler();
+        buttons_.clear();
         home_ = nullptr;
         ctx.view().removeAll();
     }
 
   private:
     app::App& app_;
+    engine::Buttons buttons_{app_.engine().transitions()};
     engine::View* home_ = nullptr;
 };
 

@@ -125,7 +125,7 @@ void Table::build(std::function<void(CardNumber)> onCardTap, std::function<void(
     knockBtn_ =
         root_.addImage("whiteCircle.png", 0.8 * W + 5 * u, 0.5 * H, 60 * u, 30 * u, "knockBtn");
     knockBtn_->alpha = 0;
-    knockBtn_->setTapHandler([onKnockTap](View&) { onKnockTap(); });
+    buttons_.addInstant(*knockBtn_, std::move(onKnockTap));
     knockLabel_ = root_.addImage("knock.png", 0.8 * W + 5 * u, 0.5 * H, 45 * u, 12 * u, "knock");
     knockLabel_->alpha = 0;
     scoreBoard_ =
@@ -133,7 +133,7 @@ void Table::build(std::function<void(CardNumber)> onCardTap, std::function<void(
     scoreBoard_->alpha = 0;
     homeBtn_ = root_.addImage("Home.png", 7.5 * u, H - 7.5 * u, 15 * u, 15 * u, "homeBtn");
     homeBtn_->alpha = 0;
-    homeBtn_->setTapHandler([onHomeTap](View&) { onHomeTap(); });
+    buttons_.addInstant(*homeBtn_, std::move(onHomeTap));
 }
 
 void Table::removeTapHandlers() {
@@ -141,8 +141,7 @@ void Table::removeTapHandlers() {
         if (cards_[static_cast<std::size_t>(n)])
             cards_[static_cast<std::size_t>(n)]->clearTapHandler();
     }
-    if (knockBtn_) knockBtn_->clearTapHandler();
-    if (homeBtn_) homeBtn_->clearTapHandler();
+    buttons_.clear();
 }
 
 void Table::setHomeAlpha(double alpha) {

@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 
+#include "engine/Button.h"
 #include "engine/Engine.h"
 #include "game/SavedGame.h"
 #include "game/TableView.h"
@@ -111,6 +112,7 @@ class Table final : public game::TableView {
     engine::View* child(const std::string& id) const;
 
     engine::Engine& engine_;
+    engine::Buttons buttons_{engine_.transitions()};
     engine::Group& root_;
     TablePlaces places_;
     bool ios_;
