@@ -212,10 +212,4 @@ bool mayCarryCredentials(const std::string& base) {
     return parts == 4;
 }
 
-std::int64_t wallClockMs() {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(
-               std::chrono::system_clock::now().time_since_epoch())
-        .count();
-}
-
 }  // namespace vesk::store::couch

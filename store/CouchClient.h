@@ -13,6 +13,7 @@
 #include "engine/Http.h"
 #include "engine/Log.h"
 #include "store/DocumentStore.h"
+#include "store/TimeStamp.h"
 
 namespace vesk::store {
 
@@ -86,8 +87,7 @@ class Client {
 // (localhost, 127.x.x.x, [::1]), where nothing between can read them.
 bool mayCarryCredentials(const std::string& address);
 
-// Milliseconds since 1970 from the wall clock.
-std::int64_t wallClockMs();
+using store::wallClockMs;
 
 }  // namespace couch
 }  // namespace vesk::store

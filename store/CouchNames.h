@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include "store/TimeStamp.h"
 
 namespace vesk::store::couch {
 
@@ -57,7 +58,6 @@ class OrderedIds {
 // A random token of 32 lowercase hex digits, from the system's entropy source.
 std::string randomToken();
 
-// UTC time as 2026-01-31T12:34:56.789Z.
-std::string isoTime(std::int64_t unixMs);
+using store::isoTime;
 
 }  // namespace vesk::store::couch

@@ -261,7 +261,7 @@ void CouchStore::insertDocument(const std::string& database, const std::string& 
         fail(onFailure, argumentFailure("insert: " + *why));
         return;
     }
-    std::string now = couch::isoTime(couch::wallClockMs());
+    std::string now = nowStamp();
     json stored = {{"body", body}, {"createdTime", now}, {"updatedTime", now}};
     putNew(std::move(dbPath), collection, std::move(stored), 1, false, std::move(onSuccess),
            std::move(onFailure));
@@ -323,7 +323,7 @@ void CouchStore::insertDocumentWithId(const std::string& database, const std::st
         fail(onFailure, argumentFailure("insert: " + *why));
         return;
     }
-    std::string now = couch::isoTime(couch::wallClockMs());
+    std::string now = nowStamp();
     json stored = {{"body", body}, {"createdTime", now}, {"updatedTime", now}};
     putChosen(std::move(dbPath), collection, documentId, std::move(stored), false,
               std::move(onSuccess), std::move(onFailure));
@@ -781,7 +781,7 @@ void CouchStore::mergeRound(std::string path, json keys, int attempt,
                           return;
                       }
                       doc["body"].update(keys);
-                      doc["updatedTime"] = couch::isoTime(couch::wallClockMs());
+                      doc["updatedTime"] = nowStamp();
                       client_->send(
                           "PUT", path, doc,
                           [this, path, keys, attempt, onSuccess, onFailure,

@@ -22,6 +22,7 @@
 #include "store/JsonLimits.h"
 #include "store/SqliteConnection.h"
 #include "store/SqliteJson.h"
+#include "store/TimeStamp.h"
 
 namespace vesk::store {
 
@@ -81,20 +82,6 @@ constexpr int kHttpBadInput = 400;
 constexpr int kHttpNotFound = 404;
 constexpr int kHttpLostRace = 409;
 constexpr int kHttpStoreError = 500;
-
-// "2026-12-23T14:16:41.123Z"
-std::string utcNow() {
-    using namespace std::chrono;
-    auto ms = duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
-    auto seconds = static_cast<std::time_t>(ms / 1000);
-    auto millis = static_cast<int>(ms % 1000);
-    std::tm t{};
-    gmtime_r(&seconds, &t);
-    char text[80];
-    std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d.%03dZ", t.tm_year + 1900,
-                  t.tm_mon + 1, t.tm_mday, t.tm_hour, t.tm_min, t.tm_sec, millis);
-    return text;
-}
 
 // Ids are the row's sequence number as 16 lowercase hex digits, so they sort as they were made.
 std::string idFor(std::int64_t seq) {
@@ -401,7 +388,7 @@ class SqliteStore final : public DocumentStore {
         if (!db) return R::fail(failure);
         std::string doing = "insertDocument into " + where(database, collection);
         sqlite::Error error;
-        std::string now = utcNow();
+        std::string now = nowStamp();
         {
             auto stmt = db->prepare(kInsert, &error);
             if (!stmt) return R::fail(storeError(error, doing));
@@ -642,7 +629,7 @@ class SqliteStore final : public DocumentStore {
             auto stmt = db->prepare(kUpdate, &error);
             if (!stmt) return R::fail(storeError(error, doing));
             stmt->bind(1, body->dump());
-            stmt->bind(2, utcNow());
+            stmt->bind(2, nowStamp());
             stmt->bind(3, *seq);
             if (stmt->step() != SQLITE_DONE) return R::fail(storeError(db->lastError(), doing));
         }
@@ -793,7 +780,7 @@ class SqliteStore final : public DocumentStore {
             forget->bind(3, id);
             if (forget->step() != SQLITE_DONE) return R::fail(storeError(db->lastError(), doing));
         }
-        std::string now = utcNow();
+        std::string now = nowStamp();
         {
             auto stmt = db->prepare(kInsert, &error);
             if (!stmt) return R::fail(storeError(error, doing));
