@@ -3,11 +3,8 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
-#include <fstream>
-#include <map>
-#include <mutex>
 
-#include "engine/Platform.h"
+#include "engine/ImageSize.h"
 
 namespace vesk::screens {
 
@@ -21,27 +18,6 @@ PixelSize designedGlyphSize(const std::string& file) {
     if (file.size() == 6 && file[0] >= '0' && file[0] <= '9' && file.compare(1, 5, "L.png") == 0)
         return {50, 80};
     return {};
-}
-
-std::uint32_t bigEndian(const unsigned char* p) {
-    return (std::uint32_t{p[0]} << 24) | (std::uint32_t{p[1]} << 16) | (std::uint32_t{p[2]} << 8) |
-           std::uint32_t{p[3]};
-}
-
-// Width and height from a PNG's IHDR chunk, which always comes first.
-bool readPngSize(const std::filesystem::path& path, PixelSize& size) {
-    std::ifstream in(path, std::ios::binary);
-    std::array<unsigned char, 24> head{};
-    if (!in.read(reinterpret_cast<char*>(head.data()), head.size())) return false;
-    static constexpr std::array<unsigned char, 8> signature{0x89, 'P',  'N',  'G',
-                                                            '\r', '\n', 0x1a, '\n'};
-    if (!std::equal(signature.begin(), signature.end(), head.begin())) return false;
-    if (head[12] != 'I' || head[13] != 'H' || head[14] != 'D' || head[15] != 'R') return false;
-    std::uint32_t w = bigEndian(&head[16]);
-    std::uint32_t h = bigEndian(&head[20]);
-    if (w == 0 || h == 0 || w > 100000 || h > 100000) return false;
-    size = {static_cast<int>(w), static_cast<int>(h)};
-    return true;
 }
 
 bool startsWithLonger(const std::string& id, const std::string& prefix) {
@@ -62,15 +38,8 @@ engine::View* findRowGlyph(const engine::Group& group, const std::string& prefix
 }  // namespace
 
 PixelSize imagePixelSize(const std::string& file) {
-    static std::mutex mutex;
-    static std::map<std::string, PixelSize> known;
-    std::lock_guard lock(mutex);
-    if (auto it = known.find(file); it != known.end()) return it->second;
-    PixelSize size;
-    std::filesystem::path path = engine::assetPath(file);
-    if (path.empty() || !readPngSize(path, size)) size = designedGlyphSize(file);
-    known[file] = size;
-    return size;
+    if (auto size = engine::imageSize(file)) return {size->width, size->height};
+    return designedGlyphSize(file);
 }
 
 std::string digitGlyph(int digit) {

@@ -23,7 +23,7 @@ struct PixelSize {
     int height = 0;
 };
 
-// The pixel size of an image asset, read from its PNG header (and remembered). An image that
+// The pixel size of an image asset, as the engine reads it. An image that
 // cannot be read counts with the size the glyphs are drawn at (docs/screens.md), so a row still
 // lays out; any other unreadable image counts as 0 x 0.
 PixelSize imagePixelSize(const std::string& file);

@@ -1,7 +1,9 @@
 // The backends of a program that has no screen and no sound (the command-line tool, the store and
-// ledger tests): no window, no picture, no mixer, and texts keep the display tree's estimate of
-// their size. Linking this instead of the SDL backend keeps SDL out of such programs.
+// ledger tests): no window, no picture (so no image sizes), no mixer, and texts keep the display
+// tree's estimate of their size. Linking this instead of the SDL backend keeps SDL out of such
+// programs.
 #include "engine/Engine.h"
+#include "engine/ImageSize.h"
 #include "engine/MeasureText.h"
 
 namespace vesk::engine {
@@ -19,5 +21,9 @@ std::unique_ptr<AudioBackend> makeMixerAudio(Log&) {
 }
 
 void measureText(Text&) {}
+
+std::optional<ImageSize> imageSize(const std::string&) {
+    return std::nullopt;
+}
 
 }  // namespace vesk::engine

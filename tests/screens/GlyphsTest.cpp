@@ -111,5 +111,11 @@ TEST_F(GlyphRow, TheGlyphImagesHaveTheirDesignedSizes) {
     EXPECT_EQ(screens::imagePixelSize("statisticsHeader.png").width, 2000);  // read from the file
 }
 
+TEST_F(GlyphRow, AnImageThatIsNotThereHasNoSize) {
+    auto px = screens::imagePixelSize("noSuchImage.png");
+    EXPECT_EQ(px.width, 0);
+    EXPECT_EQ(px.height, 0);
+}
+
 }  // namespace
 }  // namespace vesk::testing
