@@ -3,6 +3,7 @@
 #include <utility>
 #include <vector>
 
+#include "table/GameParams.h"
 #include "table/ShowText.h"
 
 namespace vesk::live {
@@ -584,11 +585,11 @@ void WaitingRoom::relistRequests() {
 void WaitingRoom::enterGame(bool dealer) {
     app_.engine().log().info(std::string("waiting room: entering game ") + gameID_ + " as " +
                              (dealer ? "dealer" : "non-dealer") + " against " + opponentName_);
-    leave("game", json{{"newGame", true},
-                       {"gameType", gameType_},
-                       {"gameID", gameID_},
-                       {"dealer", dealer},
-                       {"opponentName", opponentName_}});
+    leave("game", table::GameParams{.gameType = gameType_,
+                                    .gameID = gameID_,
+                                    .dealer = dealer,
+                                    .opponentName = opponentName_}
+                      .toJson());
 }
 
 std::unique_ptr<engine::Scene> makeWaitingRoom(app::App& app) {

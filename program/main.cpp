@@ -13,6 +13,7 @@
 #include "live/WaitingRoom.h"
 #include "screens/Leaderboards.h"
 #include "screens/Screens.h"
+#include "table/GameParams.h"
 #include "table/GameScene.h"
 
 namespace {
@@ -78,11 +79,7 @@ int main(int argc, char** argv) {
     if (!options->scene.empty()) {
         nlohmann::json params = nlohmann::json::object();
         if (options->scene == "game") {
-            params = {{"newGame", true},
-                      {"gameType", "cpu"},
-                      {"gameID", ""},
-                      {"dealer", false},
-                      {"opponentName", "CPU"}};
+            params = table::GameParams{}.toJson();
         } else if (options->scene == "waitingRoom") {
             params = {{"newGame", true}, {"gameType", options->gameType}};
         }

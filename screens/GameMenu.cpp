@@ -6,6 +6,7 @@
 
 #include "account/Ledger.h"
 #include "engine/Button.h"
+#include "table/GameParams.h"
 
 namespace vesk::screens {
 
@@ -44,11 +45,7 @@ class GameMenu final : public engine::Scene {
         g.addImage("greenSquare.png", 0.5 * W_, 0.5 * H_, W_, H_, "background");
         addButton(g, kCpuButton, [this] {
             buttons_.release();
-            app_.gotoScene("game", {{"newGame", true},
-                                    {"gameType", "cpu"},
-                                    {"gameID", ""},
-                                    {"dealer", false},
-                                    {"opponentName", "CPU"}});
+            app_.gotoScene("game", table::GameParams{}.toJson());
         });
         addButton(g, kFreeButton, [this] { gotoWaitingRoom("0"); });
         for (const GameButton& b : kStakeButtons)

@@ -7,6 +7,7 @@
 #include "engine/Button.h"
 #include "screens/Leaderboards.h"
 #include "table/CardView.h"
+#include "table/GameParams.h"
 
 namespace vesk::screens {
 
@@ -48,13 +49,8 @@ class MainMenu final : public engine::Scene {
         addButton(g, "newGameBtn", "newGame", "starNewGame.png", 0.25 * W, 0.5 * H, 45 * u,
                   0.49 * H, 42 * u, [this] { app_.gotoScene("gameMenu"); });
         addButton(g, "resumeBtn", "resume", "arrowResume.png", 0.25 * W, 0.8 * H, 45 * u, 0.8 * H,
-                  32 * u, [this] {
-                      app_.gotoScene("game", {{"newGame", false},
-                                              {"gameType", "cpu"},
-                                              {"gameID", ""},
-                                              {"dealer", false},
-                                              {"opponentName", "CPU"}});
-                  });
+                  32 * u,
+                  [this] { app_.gotoScene("game", table::GameParams{.newGame = false}.toJson()); });
         addButton(g, "statisticsBtn", "statistics", "statistics.png", 0.5 * W, 0.5 * H, 50 * u,
                   0.5 * H, 40 * u, [this] { app_.gotoScene("statistics"); });
         addButton(g, "leaderboardBtn", "leaderboard", "leaderboard.png", 0.5 * W, 0.8 * H, 45 * u,

@@ -3,30 +3,9 @@
 #include "app/LocalFiles.h"
 #include "game/SavedGame.h"
 #include "game/Scoring.h"
+#include "table/GameParams.h"
 
 namespace vesk::table {
-
-namespace {
-
-// The scene's parameters come from the app's own screens; a missing or odd one takes its
-// default rather than stopping the table.
-std::string textParam(const engine::SceneParams& params, const char* key, const char* fallback) {
-    if (params.is_object()) {
-        auto it = params.find(key);
-        if (it != params.end() && it->is_string()) return it->get<std::string>();
-    }
-    return fallback;
-}
-
-bool flagParam(const engine::SceneParams& params, const char* key, bool fallback) {
-    if (params.is_object()) {
-        auto it = params.find(key);
-        if (it != params.end() && it->is_boolean()) return it->get<bool>();
-    }
-    return fallback;
-}
-
-}  // namespace
 
 engine::SceneDirector::Factory gameSceneFactory(app::App& app, GameSceneOptions options) {
     if (!options.ads) options.ads = makeDesktopAdProvider(app.engine().log());
@@ -62,20 +41,20 @@ void GameScene::enter(engine::SceneContext& context, const engine::SceneParams& 
                   [this] { flow_->onKnockTap(); }, [this] { onHomeTap(); });
     ads_ = std::make_unique<BannerAds>(app_.globals(), app_.settings(), options_->ads);
 
-    state_.gameType = textParam(params, "gameType", "cpu");
-    state_.opponentName = textParam(params, "opponentName", "CPU");
-    bool newGame = flagParam(params, "newGame", true);
+    const GameParams game = GameParams::fromJson(params, engine_.log());
+    state_.gameType = game.gameType;
+    state_.opponentName = game.opponentName;
 
     bool started = false;
     if (state_.isCpuGame()) {
         table_->setHomeAlpha(0.25);
-        if (newGame || !engine_.files().exists(game::savedGameFile) || !restoreGame()) {
+        if (game.newGame || !engine_.files().exists(game::savedGameFile) || !restoreGame()) {
             flow_->startGame(0);
             started = true;
         }
     } else {
         table_->setHomeAlpha(0);
-        startLiveGame(params);
+        startLiveGame(game);
         started = !terminated_;
     }
 
@@ -124,8 +103,8 @@ void GameScene::exit(engine::SceneContext& context) {
 
 // ---- A live game ----------------------------------------------------------------------------
 
-void GameScene::startLiveGame(const engine::SceneParams& params) {
-    state_.gameID = textParam(params, "gameID", "");
+void GameScene::startLiveGame(const GameParams& game) {
+    state_.gameID = game.gameID;
     state_.statusIndex = 0;
     state_.pollRetries = 0;
     if (!options_->liveLink || state_.gameID.empty()) {
@@ -136,7 +115,7 @@ void GameScene::startLiveGame(const engine::SceneParams& params) {
     live_ = options_->liveLink(LiveTable{app_, *context_, *flow_, state_, *table_,
                                          [this](const std::string& m) { showTerminated(m); }});
     flow_->setLiveLink(live_.get());
-    if (flagParam(params, "dealer", false)) {
+    if (game.dealer) {
         flow_->startGame(1);
     } else {
         flow_->startGame(2);

@@ -9,6 +9,7 @@
 #include "engine/Scenes.h"
 #include "game/HandFlow.h"
 #include "table/BannerAds.h"
+#include "table/GameParams.h"
 #include "table/Table.h"
 
 namespace vesk::table {
@@ -78,7 +79,7 @@ class GameScene final : public engine::Scene,
     void openMainMenu() override;
 
     void onHomeTap();
-    void startLiveGame(const engine::SceneParams& params);
+    void startLiveGame(const GameParams& game);
     void showTerminated(const std::string& message);
 
     app::App& app_;

@@ -21,6 +21,7 @@
 #include "support/SharedClock.h"
 #include "support/TableDevice.h"
 #include "support/TempDir.h"
+#include "table/GameParams.h"
 
 namespace vesk::testing {
 
@@ -123,11 +124,11 @@ class LiveStory {
 
     void openTable(TableDevice& d, bool dealer) {
         TableDevice& other = &d == poster.get() ? *claimant : *poster;
-        d.app().gotoScene("game", {{"newGame", true},
-                                   {"gameType", gameType},
-                                   {"gameID", gameID},
-                                   {"dealer", dealer},
-                                   {"opponentName", other.globals().accountCode}});
+        d.app().gotoScene("game", table::GameParams{.gameType = gameType,
+                                                    .gameID = gameID,
+                                                    .dealer = dealer,
+                                                    .opponentName = other.globals().accountCode}
+                                      .toJson());
     }
 
     // Both tables open at once, as when the poster's acceptance is seen at the claimant at once.

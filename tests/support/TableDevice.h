@@ -13,6 +13,7 @@
 #include "live/WaitingRoom.h"
 #include "support/TestApp.h"
 #include "table/CardView.h"
+#include "table/GameParams.h"
 #include "table/GameScene.h"
 
 namespace vesk::testing {
@@ -163,11 +164,7 @@ class TableDevice {
 
     // Opens the table as the menus do and waits for the fade to end.
     void openGame(bool newGame = true) {
-        app().gotoScene("game", {{"newGame", newGame},
-                                 {"gameType", "cpu"},
-                                 {"gameID", ""},
-                                 {"dealer", false},
-                                 {"opponentName", "CPU"}});
+        app().gotoScene("game", table::GameParams{.newGame = newGame}.toJson());
         advanceUntil([&] { return atTable(); }, 1000);
         enteredAt_ = now();
         advance(250);
