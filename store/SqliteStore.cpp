@@ -571,18 +571,30 @@ class SqliteStore final : public DocumentStore {
         if (!resolve(*db, database, collection, id, seq, &error))
             return R::fail(storeError(error, doing));
         if (!seq) return R::fail(notFound(database, collection, id));
-        auto stmt = db->prepare(kFetch, &error);
+        Outcome<StoredDocument> row = readRow(*db, database, collection, *seq, id, doing);
+        if (row.value) row.value->documentId = id;
+        return row;
+    }
+
+    // The row `seq` names, read whole: its two times and its body (damaged when it does not read).
+    // `documentId` is left for the caller.
+    Outcome<StoredDocument> readRow(sqlite::Connection& db, const std::string& database,
+                                    const std::string& collection, std::int64_t seq,
+                                    const std::string& id, const std::string& doing) {
+        using R = Outcome<StoredDocument>;
+        sqlite::Error error;
+        auto stmt = db.prepare(kFetch, &error);
         if (!stmt) return R::fail(storeError(error, doing));
         stmt->bind(1, database);
         stmt->bind(2, collection);
-        stmt->bind(3, *seq);
+        stmt->bind(3, seq);
         int rc = stmt->step();
         if (rc == SQLITE_DONE) return R::fail(notFound(database, collection, id));
-        if (rc != SQLITE_ROW) return R::fail(storeError(db->lastError(), doing));
+        if (rc != SQLITE_ROW) return R::fail(storeError(db.lastError(), doing));
         auto body = readStoredBody(stmt->columnView(2));
         if (!body) return R::fail(damaged(doing, id));
         return R::ok(
-            StoredDocument{id, stmt->columnText(0), stmt->columnText(1), std::move(*body)});
+            StoredDocument{{}, stmt->columnText(0), stmt->columnText(1), std::move(*body)});
     }
 
     Outcome<Done> merge(const std::string& database, const std::string& collection,
@@ -609,19 +621,9 @@ class SqliteStore final : public DocumentStore {
         if (!resolve(*db, database, collection, id, seq, &error))
             return R::fail(storeError(error, doing));
         if (!seq) return R::fail(notFound(database, collection, id));
-        std::optional<nlohmann::json> body;
-        {
-            auto stmt = db->prepare(kFetch, &error);
-            if (!stmt) return R::fail(storeError(error, doing));
-            stmt->bind(1, database);
-            stmt->bind(2, collection);
-            stmt->bind(3, *seq);
-            int rc = stmt->step();
-            if (rc == SQLITE_DONE) return R::fail(notFound(database, collection, id));
-            if (rc != SQLITE_ROW) return R::fail(storeError(db->lastError(), doing));
-            body = readStoredBody(stmt->columnView(2));
-            if (!body) return R::fail(damaged(doing, id));
-        }
+        Outcome<StoredDocument> row = readRow(*db, database, collection, *seq, id, doing);
+        if (!row.value) return R::fail(row.failure);
+        nlohmann::json* body = &row.value->body;
         if (auto guarded = guardLedger(collection, doing)) return R::fail(*guarded);
         for (const auto& [key, value] : keys.items())
             (*body)[key] = value;
