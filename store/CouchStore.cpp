@@ -267,6 +267,20 @@ void CouchStore::insertDocument(const std::string& database, const std::string& 
            std::move(onFailure));
 }
 
+namespace {
+
+// What a confirmed insert gives back: the stored wrapper's body and time, under the own id.
+StoredDocument insertedDocument(const std::string& own, const json& stored) {
+    StoredDocument doc;
+    doc.documentId = own;
+    doc.createdTime = stored["createdTime"].get<std::string>();
+    doc.updatedTime = doc.createdTime;
+    doc.body = stored["body"];
+    return doc;
+}
+
+}  // namespace
+
 void CouchStore::putNew(std::string dbPath, std::string collection, json stored, int attempt,
                         bool createdDatabase, std::function<void(const StoredDocument&)> onSuccess,
                         FailureCallback onFailure) {
@@ -277,12 +291,7 @@ void CouchStore::putNew(std::string dbPath, std::string collection, json stored,
         [this, dbPath, collection, stored, attempt, createdDatabase, own,
          onSuccess = std::move(onSuccess), onFailure = std::move(onFailure)](const Answer& a) {
             if (confirmsWrite(a, couch::documentId(collection, own))) {
-                StoredDocument doc;
-                doc.documentId = own;
-                doc.createdTime = stored["createdTime"].get<std::string>();
-                doc.updatedTime = doc.createdTime;
-                doc.body = stored["body"];
-                if (onSuccess) onSuccess(doc);
+                if (onSuccess) onSuccess(insertedDocument(own, stored));
                 return;
             }
             // A fresh server has no database yet: make it once, then try again.
@@ -341,12 +350,7 @@ void CouchStore::putChosen(std::string dbPath, std::string collection, std::stri
         [this, dbPath, collection, own, path, stored, createdDatabase,
          onSuccess = std::move(onSuccess), onFailure = std::move(onFailure)](const Answer& a) {
             if (confirmsWrite(a, couch::documentId(collection, own))) {
-                StoredDocument doc;
-                doc.documentId = own;
-                doc.createdTime = stored["createdTime"].get<std::string>();
-                doc.updatedTime = doc.createdTime;
-                doc.body = stored["body"];
-                if (onSuccess) onSuccess(doc);
+                if (onSuccess) onSuccess(insertedDocument(own, stored));
                 return;
             }
             if (a.status == 404 && !createdDatabase) {
