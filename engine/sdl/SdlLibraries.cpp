@@ -4,12 +4,35 @@
 #include <SDL_image.h>
 #include <SDL_mixer.h>
 #include <SDL_ttf.h>
+#include <dlfcn.h>
 
 #include <mutex>
+
+extern "C" {
+// ALSA's error handler type: file, line, function, error number, then a printf format.
+using AlsaErrorHandler = void (*)(const char*, int, const char*, int, const char*, ...);
+using AlsaSetErrorHandler = int (*)(AlsaErrorHandler);
+static void dropAlsaMessage(const char*, int, const char*, int, const char*, ...) {}
+}
 
 namespace vesk::engine::sdl {
 
 namespace {
+
+// Without a sound card, ALSA prints a dozen lines of its own to the terminal while SDL looks for a
+// device; the engine already logs one line saying there is no sound. SDL loads ALSA by itself at
+// run time, so the library is looked up the same way, and only when it is there; it stays loaded,
+// as SDL keeps using it.
+void quietAlsa() {
+    static const bool done = [] {
+        void* alsa = dlopen("libasound.so.2", RTLD_NOW | RTLD_GLOBAL);
+        if (!alsa) return true;
+        auto set = reinterpret_cast<AlsaSetErrorHandler>(dlsym(alsa, "snd_lib_error_set_handler"));
+        if (set) set(dropAlsaMessage);
+        return true;
+    }();
+    (void)done;
+}
 
 struct Counts {
     std::mutex mutex;
@@ -79,6 +102,7 @@ SdlLease::SdlLease(unsigned needs) {
     }
     if (ok_ && (needs & Audio) != 0) {
         ok_ = take(c.audio, [&] {
+            quietAlsa();
             if (SDL_InitSubSystem(SDL_INIT_AUDIO) == 0) return true;
             error_ = std::string("SDL audio: ") + SDL_GetError();
             return false;

@@ -157,6 +157,57 @@ TEST_F(InstalledGame, LaysItsFilesOutForTheDesktop) {
     EXPECT_TRUE(fs::is_regular_file(hicolor / "scalable" / "apps" / "vesk.svg"));
 }
 
+// Without a sound card the sound library's own complaints stay off the terminal: the game says
+// in one line that it plays without sound. (With a card there is nothing to say at all.)
+TEST(BuiltGame, SaysInOneLineThatThereIsNoSound) {
+    TempDir dir;
+    Outcome game = run("cd " + quoted(dir.path()) + " && HOME=" + quoted(dir / "home") +
+                       " XDG_DATA_HOME=" + quoted(dir / "data") +
+                       " XDG_CONFIG_HOME=" + quoted(dir / "config") +
+                       " SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=alsa timeout -s INT 3 " +
+                       quoted(fs::path(VESK_GAME)));
+    EXPECT_EQ(game.output.find("ALSA lib"), std::string::npos) << game.output;
+    std::size_t lines = 0;
+    for (const std::string& line : linesOf(game.output))
+        lines += line.find("no sound") != std::string::npos ? 1 : 0;
+    EXPECT_LE(lines, 1u) << game.output;
+    EXPECT_NE(game.output.find("window renderer"), std::string::npos) << game.output;
+}
+
+// The licence as Debian keeps it, and a changelog signed by the package's maintainer.
+TEST_F(InstalledGame, CarriesItsLicenceAndChangelogWhereDebianLooksForThem) {
+    fs::path doc = prefix_ / "share" / "doc" / "vesk";
+    std::string copyright = slurp(doc / "copyright");
+    EXPECT_EQ(copyright.rfind("Format: https://www.debian.org/doc/packaging-manuals/"
+                              "copyright-format/1.0/\n",
+                              0),
+              0u)
+        << copyright;
+    EXPECT_NE(copyright.find("\nLicense: Expat\n Permission is hereby granted"), std::string::npos);
+    // Every line of the licence's text, indented, an empty one as " ."
+    std::string licence = slurp(fs::path(VESK_SOURCE_DIR) / "LICENSE");
+    std::size_t body = licence.find("Permission");
+    ASSERT_NE(body, std::string::npos);
+    for (const std::string& line : linesOf(licence.substr(body)))
+        EXPECT_NE(copyright.find("\n " + (line.empty() ? std::string(".") : line) + "\n"),
+                  std::string::npos)
+            << line;
+
+    Outcome changelog = run("gzip -dc " + quoted(doc / "changelog.Debian.gz"));
+    ASSERT_EQ(changelog.status, 0) << changelog.output;
+    EXPECT_EQ(changelog.output.rfind("vesk (" VESK_VERSION ") ", 0), 0u) << changelog.output;
+    // Signed by the Maintainer of the package, which is a name and an address.
+    std::string config = slurp(fs::path(VESK_BINARY_DIR) / "CPackConfig.cmake");
+    std::smatch contact;
+    ASSERT_TRUE(std::regex_search(config, contact,
+                                  std::regex("set\\(CPACK_PACKAGE_CONTACT \"([^\"]*)\"\\)")));
+    EXPECT_TRUE(std::regex_match(contact[1].str(), std::regex("[^<>]+ <[^<> ]+@[^<> ]+>")))
+        << contact[1];
+    EXPECT_NE(changelog.output.find("\n -- " + contact[1].str() + "  "), std::string::npos)
+        << changelog.output;
+    EXPECT_NE(copyright.find("Upstream-Contact: " + contact[1].str() + "\n"), std::string::npos);
+}
+
 // Each man page holds every option or command its program's --help names, however many there are.
 TEST_F(InstalledGame, ManPagesNameEverythingTheirHelpNames) {
     struct Page {
@@ -185,6 +236,9 @@ TEST_F(InstalledGame, ManPagesNameEverythingTheirHelpNames) {
             ++named;
         }
         EXPECT_GT(named, 3u) << page.program;
+        if (std::string(page.program) == "vesk") {
+            EXPECT_NE(man.output.find("\n.SH HOW TO PLAY\n"), std::string::npos) << man.output;
+        }
     }
 }
 
