@@ -94,7 +94,7 @@ DesktopPaymentSheet::DesktopPaymentSheet(engine::Engine& engine, DesktopSheetOpt
 }
 
 DesktopPaymentSheet::~DesktopPaymentSheet() {
-    *alive_ = false;
+    lifetime_.end();
     if (!attempt_) return;
     for (auto id : attempt_->requests)
         engine_.http().cancel(id);
@@ -104,13 +104,10 @@ DesktopPaymentSheet::~DesktopPaymentSheet() {
 
 template <class F>
 void DesktopPaymentSheet::send(engine::HttpRequest r, F then) {
-    std::weak_ptr<bool> alive = alive_;
-    auto id =
-        engine_.http().request(std::move(r), [this, alive, then](const engine::HttpResponse& a) {
-            auto live = alive.lock();
-            if (!live || !*live || !attempt_) return;
-            (this->*then)(a);
-        });
+    auto id = engine_.http().request(std::move(r),
+                                     lifetime_.guard([this, then](const engine::HttpResponse& a) {
+                                         if (attempt_) (this->*then)(a);
+                                     }));
     attempt_->requests.push_back(id);
 }
 
@@ -138,20 +135,17 @@ void DesktopPaymentSheet::showPayment(const PaymentRequest& request, PaymentList
     // back can end it.
     attempt_->nonce = randomHex(32);
     engine_.log().addSecret(attempt_->nonce);
-    std::weak_ptr<bool> alive = alive_;
-    attempt_->poller = engine_.addPoller([this, alive] {
-        auto live = alive.lock();
-        if (!live || !*live || !attempt_ || !attempt_->loopback) return;
+    attempt_->poller = engine_.addPoller(lifetime_.guard([this] {
+        if (!attempt_ || !attempt_->loopback) return;
         // The listener is held here: an answer may end the attempt inside the poll.
         auto loopback = attempt_->loopback;
         loopback->poll([this](const engine::LoopbackRequest& r) { return browserCameBack(r); });
-    });
-    attempt_->timer = engine_.timers().once(options_.returnTimeoutMs, [this, alive] {
-        auto live = alive.lock();
-        if (!live || !*live || !attempt_) return;
+    }));
+    attempt_->timer = engine_.timers().once(options_.returnTimeoutMs, lifetime_.guard([this] {
+        if (!attempt_) return;
         attempt_->timer = 0;
         finish(std::nullopt, "the browser did not come back in time");
-    });
+    }));
     const PaymentServiceSettings& s = options_.settings;
     engine_.log().addSecret(s.productionClientSecret);
     engine_.log().addSecret(basicCredentials(s.productionClientId, s.productionClientSecret));

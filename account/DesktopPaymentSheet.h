@@ -13,6 +13,7 @@
 #include "account/PaymentService.h"
 #include "account/PaymentSheet.h"
 #include "engine/Engine.h"
+#include "engine/Lifetime.h"
 #include "engine/LoopbackListener.h"
 
 namespace vesk::account {
@@ -49,7 +50,8 @@ class DesktopPaymentSheet final : public PaymentSheet {
     DesktopSheetOptions options_;
     PaymentSheetConfig config_;
     std::unique_ptr<Attempt> attempt_;
-    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+    // The HTTP answers, the poller and the timer do nothing once the sheet is gone.
+    engine::Lifetime lifetime_;
 };
 
 }  // namespace vesk::account

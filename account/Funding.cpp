@@ -5,9 +5,7 @@ namespace vesk::account {
 FundingFlow::FundingFlow(FundingContext context, std::shared_ptr<PaymentSheet> sheet)
     : context_(std::move(context)), sheet_(std::move(sheet)) {}
 
-FundingFlow::~FundingFlow() {
-    *alive_ = false;
-}
+FundingFlow::~FundingFlow() = default;
 
 std::string FundingFlow::shortDescription(int amount) {
     return "Vesk Rummy Account Fund with USD " + std::to_string(amount);
@@ -43,12 +41,8 @@ bool FundingFlow::begin(int amount) {
 void FundingFlow::showSheet() {
     if (!paymentPending_) return;
     unsigned attempt = attempt_;
-    std::weak_ptr<bool> alive = alive_;
-    auto answered = [this, alive, attempt](const std::optional<std::string>& text) {
-        auto a = alive.lock();
-        if (!a || !*a) return;
-        sheetAnswered(attempt, text);
-    };
+    auto answered = lifetime_.guard(
+        [this, attempt](const std::optional<std::string>& text) { sheetAnswered(attempt, text); });
     if (!sheet_) {
         // No sheet on this platform: the attempt ends at once, with no answer.
         context_.engine.post([answered] {
@@ -95,21 +89,16 @@ void FundingFlow::requestToken(unsigned attempt) {
     auto base = usableRestBase(context_.settings.restBaseAddress);
     if (!base) {
         log().info("funding: the payment service's address is not a usable https address");
-        context_.engine.post([this, alive = std::weak_ptr<bool>(alive_), attempt] {
-            if (auto a = alive.lock(); a && *a) chainEnded(attempt);
-        });
+        context_.engine.post(lifetime_.guard([this, attempt] { chainEnded(attempt); }));
         return;
     }
     const PaymentServiceSettings& s = context_.settings;
     log().addSecret(s.productionClientSecret);
     log().addSecret(basicCredentials(s.productionClientId, s.productionClientSecret));
-    std::weak_ptr<bool> alive = alive_;
     context_.engine.http().request(tokenRequest(*base, s),
-                                   [this, alive, attempt](const engine::HttpResponse& r) {
-                                       auto a = alive.lock();
-                                       if (!a || !*a) return;
+                                   lifetime_.guard([this, attempt](const engine::HttpResponse& r) {
                                        tokenAnswered(attempt, r);
-                                   });
+                                   }));
 }
 
 void FundingFlow::tokenAnswered(unsigned attempt, const engine::HttpResponse& response) {
@@ -123,13 +112,10 @@ void FundingFlow::tokenAnswered(unsigned attempt, const engine::HttpResponse& re
         return;
     }
     log().addSecret(*token);
-    std::weak_ptr<bool> alive = alive_;
     context_.engine.http().request(lookupRequest(*base, *lastPaymentId_, *token),
-                                   [this, alive, attempt](const engine::HttpResponse& r) {
-                                       auto a = alive.lock();
-                                       if (!a || !*a) return;
+                                   lifetime_.guard([this, attempt](const engine::HttpResponse& r) {
                                        lookupAnswered(attempt, r);
-                                   });
+                                   }));
 }
 
 void FundingFlow::lookupAnswered(unsigned attempt, const engine::HttpResponse& response) {
@@ -163,13 +149,10 @@ void FundingFlow::credit(int amount, const std::string& paymentId, const std::st
         return;
     }
     // A payment the ledger already holds is never credited again, however it came back.
-    std::weak_ptr<bool> alive = alive_;
     context_.store.listDocuments(
         context_.database, ledgerCollection(context_.accountCode),
-        [this, alive, amount, paymentId,
-         payerEmail](const std::vector<store::StoredDocument>& documents) {
-            auto a = alive.lock();
-            if (!a || !*a) return;
+        lifetime_.guard([this, amount, paymentId,
+                         payerEmail](const std::vector<store::StoredDocument>& documents) {
             if (ledgerHoldsCredit(documents, paymentId)) {
                 log().info("funding: the ledger holds this payment already; not credited again");
                 return;
@@ -187,28 +170,23 @@ void FundingFlow::credit(int amount, const std::string& paymentId, const std::st
             }
             LedgerAccess ledger{context_.store, context_.random, &log(), context_.database,
                                 context_.postings};
-            postTransaction(
-                ledger,
-                Posting{amount, context_.accountCode, settingsDescription(amount), payerEmail,
-                        paymentId},
-                [this, alive, amount] {
-                    auto a2 = alive.lock();
-                    if (!a2 || !*a2) return;
-                    context_.accountBalance += amount;
-                    if (hooks_.showBalance) hooks_.showBalance();
-                },
-                [this, alive, paymentId](const std::string&) {
-                    // Not stored: a later look-up of the same payment may credit it.
-                    if (auto a2 = alive.lock(); a2 && *a2) credited_.erase(paymentId);
-                });
-        },
-        [this, alive, paymentId](const store::StoreFailure& f) {
-            auto a = alive.lock();
-            if (!a || !*a) return;
+            postTransaction(ledger,
+                            Posting{amount, context_.accountCode, settingsDescription(amount),
+                                    payerEmail, paymentId},
+                            lifetime_.guard([this, amount] {
+                                context_.accountBalance += amount;
+                                if (hooks_.showBalance) hooks_.showBalance();
+                            }),
+                            lifetime_.guard([this, paymentId](const std::string&) {
+                                // Not stored: a later look-up of the same payment may credit it.
+                                credited_.erase(paymentId);
+                            }));
+        }),
+        lifetime_.guard([this, paymentId](const store::StoreFailure& f) {
             // Without the ledger there is no telling whether this payment is in it already.
             log().info("funding: the ledger could not be read, nothing credited: " + f.message);
             credited_.erase(paymentId);
-        });
+        }));
 }
 
 void FundingFlow::chainEnded(unsigned attempt) {

@@ -12,6 +12,7 @@
 #include "account/PaymentService.h"
 #include "account/PaymentSheet.h"
 #include "engine/Engine.h"
+#include "engine/Lifetime.h"
 
 namespace vesk::account {
 
@@ -81,7 +82,7 @@ class FundingFlow {
     std::shared_ptr<PaymentSheet> sheet_;
     FundingHooks hooks_;
     // Answers that arrive after the flow is gone touch nothing.
-    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+    engine::Lifetime lifetime_;
 
     bool paymentPending_ = false;
     unsigned attempt_ = 0;

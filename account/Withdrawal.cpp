@@ -4,9 +4,7 @@ namespace vesk::account {
 
 WithdrawalFlow::WithdrawalFlow(WithdrawalContext context) : context_(std::move(context)) {}
 
-WithdrawalFlow::~WithdrawalFlow() {
-    *alive_ = false;
-}
+WithdrawalFlow::~WithdrawalFlow() = default;
 
 bool WithdrawalFlow::tapped() {
     if (underWay_) return false;
@@ -22,46 +20,37 @@ void WithdrawalFlow::withdraw() {
     // A debit an earlier attempt could not confirm may be stored: then its fee and request are
     // owed, and the balance it left must be read after them. While the store cannot say, nothing
     // is debited, so that one withdrawal is never sent twice under two ids.
-    std::weak_ptr<bool> alive = alive_;
-    context_.postings->settle([this, alive](bool allKnown) {
-        auto a = alive.lock();
-        if (!a || !*a) return;
+    context_.postings->settle(lifetime_.guard([this](bool allKnown) {
         if (!allKnown) {
             log().info("withdrawal: an earlier debit is still unconfirmed; nothing debited");
             underWay_ = false;
             return;
         }
         readAndDebit();
-    });
+    }));
 }
 
 void WithdrawalFlow::readAndDebit() {
     // The figure on the screen was read at entry; a stake taken since would be paid out twice.
     // The debit is the ledger's balance now.
     auto balance = std::make_shared<long long>(0);
-    std::weak_ptr<bool> alive = alive_;
-    computeBalance(
-        context_.store, context_.database, context_.accountCode, *balance,
-        [this, alive, balance](long long b) {
-            auto a = alive.lock();
-            if (!a || !*a) return;
-            if (b < kWithdrawalThreshold) {
-                log().info("withdrawal: the ledger holds " + std::to_string(b) +
-                           " now, too little to withdraw");
-                underWay_ = false;
-                context_.accountBalance = b;
-                if (hooks_.showBalance) hooks_.showBalance();
-                if (hooks_.notWithdrawable) hooks_.notWithdrawable();
-                return;
-            }
-            debit(b);
-        },
-        [this, alive] {
-            auto a = alive.lock();
-            if (!a || !*a) return;
-            underWay_ = false;  // nothing happened; the player may tap again
-        },
-        &log());
+    computeBalance(context_.store, context_.database, context_.accountCode, *balance,
+                   lifetime_.guard([this, balance](long long b) {
+                       if (b < kWithdrawalThreshold) {
+                           log().info("withdrawal: the ledger holds " + std::to_string(b) +
+                                      " now, too little to withdraw");
+                           underWay_ = false;
+                           context_.accountBalance = b;
+                           if (hooks_.showBalance) hooks_.showBalance();
+                           if (hooks_.notWithdrawable) hooks_.notWithdrawable();
+                           return;
+                       }
+                       debit(b);
+                   }),
+                   lifetime_.guard([this] {
+                       underWay_ = false;  // nothing happened; the player may tap again
+                   }),
+                   &log());
 }
 
 void WithdrawalFlow::debit(long long amount) {
@@ -91,54 +80,43 @@ void WithdrawalFlow::debit(long long amount) {
     std::uint64_t held =
         context_.postings ? context_.postings->holdUntilKnown(context_.database, *debit, *then) : 0;
 
-    std::weak_ptr<bool> alive = alive_;
     store::DocumentStore& store = context_.store;
     std::string database = context_.database;
     std::string collection = ledgerCollection(context_.accountCode);
     std::string id = debit->documentId;
     context_.store.insertDocumentWithId(
         database, collection, id, debit->body,
-        [this, alive, held, then](const store::StoredDocument&) {
-            if (auto a = alive.lock(); a && *a) debitStored(held, *then);
-        },
-        [this, alive, held, then, &store, database, collection, id,
-         body = debit->body](const store::StoreFailure& f) {
-            auto a = alive.lock();
-            if (!a || !*a) return;
+        lifetime_.guard(
+            [this, held, then](const store::StoredDocument&) { debitStored(held, *then); }),
+        lifetime_.guard([this, held, then, &store, database, collection, id,
+                         body = debit->body](const store::StoreFailure& f) {
             // A lost answer looks like a refusal: ask once whether the debit is there.
             log().info("withdrawal: the debit was not confirmed (" + f.message +
                        "); looking for it");
             store.fetchDocument(
                 database, collection, id,
-                [this, alive, held, then, body](const store::StoredDocument& found) {
-                    auto a2 = alive.lock();
-                    if (!a2 || !*a2) return;
+                lifetime_.guard([this, held, then, body](const store::StoredDocument& found) {
                     if (found.body == body) {
                         debitStored(held, *then);
                     } else {
                         debitNotStored(held);
                     }
-                },
-                [this, alive, held](const store::StoreFailure& g) {
-                    auto a2 = alive.lock();
-                    if (!a2 || !*a2) return;
+                }),
+                lifetime_.guard([this, held](const store::StoreFailure& g) {
                     if (g.httpCode == 404) {
                         debitNotStored(held);
                     } else {
                         debitUnknown(held);
                     }
-                });
-        });
+                }));
+        }));
 }
 
 void WithdrawalFlow::debitStored(std::uint64_t held, const std::vector<PreparedPosting>& then) {
     if (hooks_.withdrawn) hooks_.withdrawn();
-    std::weak_ptr<bool> alive = alive_;
-    auto shown = [this, alive] {
-        auto a = alive.lock();
-        if (!a || !*a) return;
+    auto shown = lifetime_.guard([this] {
         if (hooks_.showBalance) hooks_.showBalance();
-    };
+    });
     if (context_.postings) {
         // The fee, then the request: each sent until it is stored, here or after a restart.
         context_.postings->known(held, true, shown);

@@ -10,6 +10,7 @@
 
 #include "account/Ledger.h"
 #include "engine/Engine.h"
+#include "engine/Lifetime.h"
 
 namespace vesk::account {
 
@@ -71,7 +72,8 @@ class WithdrawalFlow {
 
     WithdrawalContext context_;
     WithdrawalHooks hooks_;
-    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+    // Answers that arrive after the flow is gone touch nothing.
+    engine::Lifetime lifetime_;
     bool underWay_ = false;
 };
 

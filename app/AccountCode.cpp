@@ -41,7 +41,7 @@ struct Claim {
     LocalFiles files;
     store::DocumentStore& store;
     std::function<std::string()> draw;
-    std::weak_ptr<void> alive;
+    engine::LifetimeWatch alive;
     int draws = 1;
 };
 
@@ -70,7 +70,7 @@ void checkAndRegister(std::shared_ptr<Claim> claim) {
     claim->store.findDocuments(
         kDatabase, kCollection, "accountCode", code,
         [claim, code](const std::vector<store::StoredDocument>& found) {
-            if (claim->alive.expired()) return;
+            if (claim->alive.over()) return;
             engine::Log& log = claim->files.log;
             if (found.empty()) {
                 insertAccountCode(claim->store, code, log);
@@ -87,7 +87,7 @@ void checkAndRegister(std::shared_ptr<Claim> claim) {
             if (keepCode(claim->files, claim->draw())) checkAndRegister(claim);
         },
         [claim, code](const store::StoreFailure& failure) {
-            if (claim->alive.expired()) return;
+            if (claim->alive.over()) return;
             // A clash is then about one in 10^11: registering beats leaving the code unknown.
             claim->files.log.info("the store could not say whether the account code is new (" +
                                   failure.message + "); registering it");
@@ -134,7 +134,7 @@ void insertAccountCode(store::DocumentStore& store, const std::string& code, eng
 }
 
 bool claimAccountCode(const LocalFiles& f, store::DocumentStore& store,
-                      std::function<std::string()> draw, std::weak_ptr<void> alive) {
+                      std::function<std::string()> draw, engine::LifetimeWatch alive) {
     if (!keepCode(f, draw())) return false;
     checkAndRegister(std::make_shared<Claim>(Claim{f, store, std::move(draw), std::move(alive)}));
     return true;

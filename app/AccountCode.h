@@ -7,6 +7,7 @@
 #include <string>
 
 #include "app/LocalFiles.h"
+#include "engine/Lifetime.h"
 #include "store/DocumentStore.h"
 
 namespace vesk::app {
@@ -25,8 +26,8 @@ void insertAccountCode(store::DocumentStore& store, const std::string& code, eng
 // run, nothing registered) when no code could be drawn or the file does not hold it. Otherwise
 // the store is asked whether the code is already registered: a code it knows is replaced by a new
 // draw (at most `kAccountCodeDraws` draws in all), a free one is registered, and when the store
-// cannot answer the code is registered anyway. The answers are dropped once `alive` has expired.
+// cannot answer the code is registered anyway. The answers are dropped once `alive` is over.
 bool claimAccountCode(const LocalFiles& f, store::DocumentStore& store,
-                      std::function<std::string()> draw, std::weak_ptr<void> alive);
+                      std::function<std::string()> draw, engine::LifetimeWatch alive);
 
 }  // namespace vesk::app

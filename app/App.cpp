@@ -97,7 +97,7 @@ void App::start() {
 // A new code, written and read back before the store hears of it: a folder that cannot keep the
 // file would otherwise make and register a new account at every start.
 void App::registerAccountCode() {
-    registered_ = claimAccountCode(localFiles(), *store_, drawAccountCode, alive_);
+    registered_ = claimAccountCode(localFiles(), *store_, drawAccountCode, lifetime_.watch());
 }
 
 void App::startGameServices() {

@@ -13,6 +13,7 @@
 #include "app/LocalFiles.h"
 #include "common/Random.h"
 #include "engine/Engine.h"
+#include "engine/Lifetime.h"
 #include "store/DocumentStore.h"
 
 namespace vesk::app {
@@ -72,7 +73,7 @@ class App {
     bool started_ = false;
     bool registered_ = false;
     // Answers that arrive after the app has gone are dropped.
-    std::shared_ptr<int> alive_ = std::make_shared<int>(0);
+    engine::Lifetime lifetime_;
 };
 
 }  // namespace vesk::app

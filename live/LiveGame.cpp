@@ -129,7 +129,7 @@ LiveGame::LiveGame(const table::LiveTable& t)
       showTerminated_(t.showTerminated) {}
 
 LiveGame::~LiveGame() {
-    *alive_ = false;
+    lifetime_.end();
     cancel(pollTimer_);
     cancel(awaitTimer_);
     cancel(resendTimer_);
@@ -137,9 +137,7 @@ LiveGame::~LiveGame() {
 
 template <class F>
 auto LiveGame::guarded(F f) {
-    return [this, alive = alive_, f = std::move(f)](auto&&... args) {
-        if (*alive) f(std::forward<decltype(args)>(args)...);
-    };
+    return lifetime_.guard(std::move(f));
 }
 
 void LiveGame::cancel(engine::TimerId& timer) {

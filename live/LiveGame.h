@@ -10,6 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "engine/Lifetime.h"
 #include "engine/Timers.h"
 #include "game/TableServices.h"
 #include "game/TableState.h"
@@ -91,8 +92,8 @@ class LiveGame final : public game::LiveLink {
     game::TableState& s_;
     table::Table& table_;
     std::function<void(const std::string&)> showTerminated_;
-    // False once the table is left: answers that come later are ignored.
-    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+    // Over once the table is left: answers that come later are ignored.
+    engine::Lifetime lifetime_;
     bool ended_ = false;
     bool settled_ = false;
 

@@ -66,12 +66,12 @@ std::string requestCollection(const std::string& gameType) {
 WaitingRoom::WaitingRoom(app::App& app) : app_(app) {}
 
 WaitingRoom::~WaitingRoom() {
-    *visit_ = false;
+    visit_.end();
 }
 
 void WaitingRoom::enter(engine::SceneContext& ctx, const engine::SceneParams& params) {
     ctx_ = &ctx;
-    visit_ = std::make_shared<bool>(true);
+    visit_.renew();
     // A fresh room at every entry.
     state_ = WaitingRoomState::searching;
     gameType_ = params.is_object() ? textAt(params, "gameType") : "";
@@ -101,7 +101,7 @@ void WaitingRoom::enter(engine::SceneContext& ctx, const engine::SceneParams& pa
     home_->alpha = 0.25;
     buttons_.addInstant(*home_, [this] { onHome(); });
 
-    std::weak_ptr<bool> v = visit();
+    engine::LifetimeWatch v = visit();
     systemListener_ = app_.engine().subscribeSystemEvents([this, v](engine::SystemEvent) {
         if (active(v)) onSystemEvent();
     });
@@ -117,7 +117,7 @@ void WaitingRoom::enter(engine::SceneContext& ctx, const engine::SceneParams& pa
 }
 
 void WaitingRoom::exit(engine::SceneContext& ctx) {
-    *visit_ = false;
+    visit_.end();
     stopTimer(gamePollTimer_);
     stopTimer(readyPollTimer_);
     stopTimer(relistTimer_);
@@ -140,9 +140,8 @@ void WaitingRoom::exit(engine::SceneContext& ctx) {
     ctx_ = nullptr;
 }
 
-bool WaitingRoom::active(const std::weak_ptr<bool>& visit) const {
-    auto on = visit.lock();
-    return on && *on && !leaving_;
+bool WaitingRoom::active(const engine::LifetimeWatch& visit) const {
+    return !visit.over() && !leaving_;
 }
 
 void WaitingRoom::setState(WaitingRoomState s) {
@@ -195,7 +194,7 @@ void WaitingRoom::onHome() {
         return;
     }
     homeBusy_ = true;
-    std::weak_ptr<bool> v = visit();
+    engine::LifetimeWatch v = visit();
     app_.store().removeDocument(
         app::kDatabase, requestCollection(gameType_), requestId_,
         [this, v] {
@@ -221,7 +220,7 @@ void WaitingRoom::onSystemEvent() {
 // device turns poster.
 void WaitingRoom::search() {
     setState(WaitingRoomState::searching);
-    std::weak_ptr<bool> v = visit();
+    engine::LifetimeWatch v = visit();
     app_.store().listDocuments(
         app::kDatabase, requestCollection(gameType_),
         [this, v](const std::vector<StoredDocument>& requests) {
@@ -259,7 +258,7 @@ void WaitingRoom::claim(const std::string& id, const std::string& code) {
     requestId_ = id;
     opponentName_ = code;
     app_.engine().log().info("waiting room: claiming the request of " + code);
-    std::weak_ptr<bool> v = visit();
+    engine::LifetimeWatch v = visit();
     store::DocumentStore& store = app_.store();
     engine::Log& log = app_.engine().log();
     std::string collection = requestCollection(gameType_);
@@ -292,7 +291,7 @@ void WaitingRoom::claim(const std::string& id, const std::string& code) {
 
 void WaitingRoom::createGame() {
     setState(WaitingRoomState::creating);
-    std::weak_ptr<bool> v = visit();
+    engine::LifetimeWatch v = visit();
     store::DocumentStore& store = app_.store();
     engine::Log& log = app_.engine().log();
     std::string requests = requestCollection(gameType_);
@@ -339,7 +338,7 @@ void WaitingRoom::createGame() {
 void WaitingRoom::restore() {
     setState(WaitingRoomState::restoring);
     showWaiting();
-    std::weak_ptr<bool> v = visit();
+    engine::LifetimeWatch v = visit();
     std::string poster = opponentName_;
     requestId_.clear();
     opponentName_.clear();
@@ -362,7 +361,7 @@ void WaitingRoom::startPostings() {
         account::gamePosting(2 * s, account::kHouseAccount, gameID_),
         account::gamePosting(-s, opponentName_, gameID_),
     };
-    std::weak_ptr<bool> v = visit();
+    engine::LifetimeWatch v = visit();
     account::postInSequence(
         ledger(), std::move(postings),
         [this, v] {
@@ -387,7 +386,7 @@ void WaitingRoom::readyTick(int) {
         finalCheck();
         return;
     }
-    std::weak_ptr<bool> v = visit();
+    engine::LifetimeWatch v = visit();
     app_.store().fetchDocument(
         app::kDatabase, gameCollection(gameType_), gameID_,
         [this, v](const StoredDocument& doc) {
@@ -402,7 +401,7 @@ void WaitingRoom::readyTick(int) {
 // An acceptance stored since the last poll must not be overwritten by the decline.
 void WaitingRoom::finalCheck() {
     setState(WaitingRoomState::declining);
-    std::weak_ptr<bool> v = visit();
+    engine::LifetimeWatch v = visit();
     app_.store().fetchDocument(
         app::kDatabase, gameCollection(gameType_), gameID_,
         [this, v](const StoredDocument& doc) {
@@ -419,7 +418,7 @@ void WaitingRoom::finalCheck() {
 
 void WaitingRoom::decline() {
     declineSent_ = true;
-    std::weak_ptr<bool> v = visit();
+    engine::LifetimeWatch v = visit();
     // The prize is paid once the decline is stored, whether or not the room is still shown.
     account::LedgerAccess access = ledger();
     const std::int64_t prize = stake_ * 9 / 5;
@@ -453,7 +452,7 @@ void WaitingRoom::decline() {
 // Posting: the own request, again at once until it is stored.
 void WaitingRoom::postOwnRequest() {
     setState(WaitingRoomState::posting);
-    std::weak_ptr<bool> v = visit();
+    engine::LifetimeWatch v = visit();
     store::DocumentStore& store = app_.store();
     std::string collection = requestCollection(gameType_);
     app_.store().insertDocument(
@@ -489,7 +488,7 @@ void WaitingRoom::startGamePoll() {
 // Only the games addressed to this device are read, so a poll costs the same however many games
 // the collection has seen.
 void WaitingRoom::pollGames() {
-    std::weak_ptr<bool> v = visit();
+    engine::LifetimeWatch v = visit();
     app_.store().findDocuments(
         app::kDatabase, gameCollection(gameType_), "opponentCode", json(ownCode()),
         [this, v](const std::vector<StoredDocument>& games) {
@@ -516,7 +515,7 @@ void WaitingRoom::pollGames() {
 void WaitingRoom::accept() {
     setState(WaitingRoomState::accepting);
     app_.engine().log().info("waiting room: accepting game " + gameID_ + " of " + opponentName_);
-    std::weak_ptr<bool> v = visit();
+    engine::LifetimeWatch v = visit();
     app_.store().mergeKeys(
         app::kDatabase, gameCollection(gameType_), gameID_, json{{"opponentReady", "YES"}},
         [this, v] {
@@ -536,7 +535,7 @@ void WaitingRoom::relistRequests() {
     if (relistBusy_ || homeBusy_ || !ownRequestPosted_ || state_ != WaitingRoomState::awaitingGame)
         return;
     relistBusy_ = true;
-    std::weak_ptr<bool> v = visit();
+    engine::LifetimeWatch v = visit();
     app_.store().listDocuments(
         app::kDatabase, requestCollection(gameType_),
         [this, v](const std::vector<StoredDocument>& requests) {

@@ -10,6 +10,7 @@
 #include "account/Ledger.h"
 #include "app/App.h"
 #include "engine/Button.h"
+#include "engine/Lifetime.h"
 #include "engine/Scenes.h"
 #include "live/LiveGame.h"
 
@@ -63,8 +64,8 @@ class WaitingRoom final : public engine::Scene {
 
   private:
     // A store answer runs only while the visit it was asked in is still on and not leaving.
-    bool active(const std::weak_ptr<bool>& visit) const;
-    std::weak_ptr<bool> visit() const { return visit_; }
+    bool active(const engine::LifetimeWatch& visit) const;
+    engine::LifetimeWatch visit() const { return visit_.watch(); }
     void setState(WaitingRoomState s);
 
     void showEntering();
@@ -97,7 +98,7 @@ class WaitingRoom final : public engine::Scene {
     app::App& app_;
     engine::Buttons buttons_{app_.engine().transitions()};
     engine::SceneContext* ctx_ = nullptr;
-    std::shared_ptr<bool> visit_ = std::make_shared<bool>(false);
+    engine::Lifetime visit_;
     std::uint64_t systemListener_ = 0;
     engine::View* home_ = nullptr;
     engine::View* waitingImage_ = nullptr;

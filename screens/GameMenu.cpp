@@ -6,6 +6,7 @@
 
 #include "account/Ledger.h"
 #include "engine/Button.h"
+#include "engine/Lifetime.h"
 #include "table/GameParams.h"
 
 namespace vesk::screens {
@@ -36,7 +37,7 @@ class GameMenu final : public engine::Scene {
     explicit GameMenu(app::App& app) : app_(app) {}
 
     void enter(engine::SceneContext& ctx, const engine::SceneParams&) override {
-        alive_ = std::make_shared<bool>(true);
+        visit_.renew();
         engine::Group& g = ctx.view();
         W_ = app_.globals().screenWidth;
         H_ = app_.globals().screenHeight;
@@ -57,7 +58,7 @@ class GameMenu final : public engine::Scene {
     }
 
     void exit(engine::SceneContext& ctx) override {
-        *alive_ = false;
+        visit_.end();
         buttons_.clear();
         home_ = nullptr;
         ctx.view().removeAll();
@@ -88,30 +89,20 @@ class GameMenu final : public engine::Scene {
     // meanwhile. A balance that cannot be read counts as short.
     void checkStake(int stake) {
         app::Globals& globals = app_.globals();
-        std::weak_ptr<bool> alive = alive_;
-        account::computeBalance(
-            app_.store(), app::kDatabase, globals.accountCode, globals.accountBalance,
-            [this, alive, stake](long long balance) {
-                if (!isAlive(alive)) return;
-                if (balance >= stake)
-                    gotoWaitingRoom(std::to_string(stake));
-                else
-                    gotoSettings();
-            },
-            [this, alive] {
-                if (isAlive(alive)) gotoSettings();
-            },
-            &app_.engine().log());
-    }
-
-    static bool isAlive(const std::weak_ptr<bool>& alive) {
-        auto a = alive.lock();
-        return a && *a;
+        account::computeBalance(app_.store(), app::kDatabase, globals.accountCode,
+                                globals.accountBalance,
+                                visit_.guard([this, stake](long long balance) {
+                                    if (balance >= stake)
+                                        gotoWaitingRoom(std::to_string(stake));
+                                    else
+                                        gotoSettings();
+                                }),
+                                visit_.guard([this] { gotoSettings(); }), &app_.engine().log());
     }
 
     app::App& app_;
-    // False once the visit is over: a balance that arrives later changes no scene.
-    std::shared_ptr<bool> alive_ = std::make_shared<bool>(false);
+    // Over once the visit is: a balance that arrives later changes no scene.
+    engine::Lifetime visit_;
     engine::Buttons buttons_{app_.engine().transitions(), engine::Buttons::Release::byScreen};
     View* home_ = nullptr;
     double W_ = 0, H_ = 0, u_ = 0;

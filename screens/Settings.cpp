@@ -5,6 +5,7 @@
 
 #include "account/Ledger.h"
 #include "engine/Button.h"
+#include "engine/Lifetime.h"
 #include "screens/Glyphs.h"
 
 namespace vesk::screens {
@@ -38,7 +39,7 @@ class Settings final : public engine::Scene, public SettingsScreen {
 
     void enter(engine::SceneContext& ctx, const engine::SceneParams&) override {
         ctx_ = &ctx;
-        alive_ = std::make_shared<bool>(true);
+        visit_.renew();
         engine::Audio& audio = app_.engine().audio();
         app::Globals& globals = app_.globals();
 
@@ -123,7 +124,7 @@ class Settings final : public engine::Scene, public SettingsScreen {
     }
 
     void exit(engine::SceneContext& ctx) override {
-        *alive_ = false;
+        visit_.end();
         app::saveSettings(app_.localFiles());
         engine::Audio& audio = app_.engine().audio();
         audio.free(bell_);
@@ -163,25 +164,17 @@ class Settings final : public engine::Scene, public SettingsScreen {
   private:
     void startBalance() {
         app::Globals& globals = app_.globals();
-        std::weak_ptr<bool> alive = alive_;
-        account::computeBalance(
-            app_.store(), app::kDatabase, globals.accountCode, globals.accountBalance,
-            [this, alive](long long balance) {
-                if (!isAlive(alive)) return;
-                showBalance();
-                flows_->balanceComputed(*this, balance);
-            },
-            [this, alive] {
-                // `accountBalance` stayed 0: the row shows 0 and nothing more is offered.
-                if (!isAlive(alive)) return;
-                showBalance();
-            },
-            &app_.engine().log());
-    }
-
-    static bool isAlive(const std::weak_ptr<bool>& alive) {
-        auto a = alive.lock();
-        return a && *a;
+        account::computeBalance(app_.store(), app::kDatabase, globals.accountCode,
+                                globals.accountBalance, visit_.guard([this](long long balance) {
+                                    showBalance();
+                                    flows_->balanceComputed(*this, balance);
+                                }),
+                                visit_.guard([this] {
+                                    // `accountBalance` stayed 0: the row shows 0 and nothing more
+                                    // is offered.
+                                    showBalance();
+                                }),
+                                &app_.engine().log());
     }
 
     void toggleSound() {
@@ -223,8 +216,8 @@ class Settings final : public engine::Scene, public SettingsScreen {
     engine::Buttons buttons_{app_.engine().transitions()};
     std::shared_ptr<SettingsAccountFlows> flows_;
     engine::SceneContext* ctx_ = nullptr;
-    // False once the visit is over: answers that arrive later touch nothing.
-    std::shared_ptr<bool> alive_ = std::make_shared<bool>(false);
+    // Over once the visit is: answers that arrive later touch nothing.
+    engine::Lifetime visit_;
     double W_ = 0, H_ = 0, u_ = 0;
     engine::SoundId bell_ = 0, wrongMove_ = 0;
     View* soundOn_ = nullptr;

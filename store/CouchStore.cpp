@@ -12,6 +12,7 @@
 #include <random>
 #include <set>
 
+#include "engine/Lifetime.h"
 #include "store/CouchClient.h"
 #include "store/CouchNames.h"
 #include "store/CouchSetup.h"
@@ -242,7 +243,7 @@ class CouchStore final : public DocumentStore {
     void afterBackoff(int attempt, std::function<void()> next);
     std::mt19937 jitter_{std::random_device{}()};
     // Gone with the store: a wait still under way then ends without running anything.
-    std::shared_ptr<int> alive_ = std::make_shared<int>(0);
+    engine::Lifetime lifetime_;
     // Database path and key of every index this client has made sure of.
     std::set<std::pair<std::string, std::string>> indexed_;
 };
@@ -722,11 +723,11 @@ namespace {
 struct LoopWait {
     engine::TaskQueue& loop;
     std::chrono::steady_clock::time_point due;
-    std::weak_ptr<int> alive;
+    engine::LifetimeWatch alive;
     std::function<void()> next;
 
     static void check(std::shared_ptr<LoopWait> w) {
-        if (w->alive.expired()) return;
+        if (w->alive.over()) return;
         if (std::chrono::steady_clock::now() >= w->due) {
             w->next();
             return;
@@ -743,7 +744,7 @@ void CouchStore::afterBackoff(int attempt, std::function<void()> next) {
     long waitMs = std::uniform_int_distribution<long>(0, bound)(jitter_);
     auto w = std::make_shared<LoopWait>(
         LoopWait{loop_, std::chrono::steady_clock::now() + std::chrono::milliseconds(waitMs),
-                 alive_, std::move(next)});
+                 lifetime_.watch(), std::move(next)});
     loop_.post([w] { LoopWait::check(w); });
 }
 

@@ -161,9 +161,10 @@ TEST_F(FirstStart, ACodeTheStoreAlreadyKnowsIsDrawnAgain) {
         NoQueryStore noQuery(d->app().store(), d->engine());
         store::DocumentStore& st = c.queryFails ? noQuery : d->app().store();
         std::size_t drawn = 0;
-        auto alive = std::make_shared<int>(0);
+        engine::Lifetime alive;
         ASSERT_TRUE(app::claimAccountCode(
-            local, st, [&] { return c.draws[std::min(drawn++, c.draws.size() - 1)]; }, alive));
+            local, st, [&] { return c.draws[std::min(drawn++, c.draws.size() - 1)]; },
+            alive.watch()));
         d->engine().advance(500);
 
         EXPECT_EQ(drawn, c.drawsMade);
@@ -214,10 +215,11 @@ TEST_F(FirstStart, AnswersAfterTheAppHasGoneAreDropped) {
     engine::DocumentFiles files(docs);
     app::LocalFiles local{g, files, d->engine().log()};
     d->app().start();
-    auto alive = std::make_shared<int>(0);
-    ASSERT_TRUE(app::claimAccountCode(local, d->app().store(), app::drawAccountCode, alive));
+    engine::Lifetime alive;
+    ASSERT_TRUE(
+        app::claimAccountCode(local, d->app().store(), app::drawAccountCode, alive.watch()));
     std::string code = g.accountCode;
-    alive.reset();
+    alive.end();
     d->engine().advance(500);
     auto codes = registeredCodes(*d);
     EXPECT_EQ(std::count(codes.begin(), codes.end(), code), 0);
