@@ -4,6 +4,7 @@
 
 #include "account/Information.h"
 #include "account/Ledger.h"
+#include "store/JsonLimits.h"
 
 namespace vesk::account {
 
@@ -15,30 +16,6 @@ using nlohmann::json;
 // recurses through it.
 constexpr int kMaxFileNesting = 16;
 constexpr std::size_t kMaxIdLength = 200;
-
-bool nestsWithin(const std::string& text, int limit) {
-    int depth = 0;
-    bool inString = false;
-    bool escaped = false;
-    for (char c : text) {
-        if (inString) {
-            if (escaped) {
-                escaped = false;
-            } else if (c == '\\') {
-                escaped = true;
-            } else if (c == '"') {
-                inString = false;
-            }
-        } else if (c == '"') {
-            inString = true;
-        } else if (c == '[' || c == '{') {
-            if (++depth > limit) return false;
-        } else if (c == ']' || c == '}') {
-            --depth;
-        }
-    }
-    return true;
-}
 
 bool plainId(const std::string& id) {
     return !id.empty() && id.size() <= kMaxIdLength &&
@@ -258,7 +235,7 @@ struct PostingQueue::Core : std::enable_shared_from_this<PostingQueue::Core> {
                 return loaded;
         }
         const std::string* text = &file.text;
-        if (!nestsWithin(*text, kMaxFileNesting)) {
+        if (!store::textWithinDepth(*text, kMaxFileNesting)) {
             why = "it nests too deep";
             return loaded;
         }

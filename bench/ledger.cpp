@@ -12,9 +12,9 @@
 #include "LoopbackServer.h"
 #include "account/Ledger.h"
 #include "engine/Engine.h"
-#include "store/CouchStore.h"
-#include "store/SqliteStore.h"
 #include "store/StoreFactory.h"
+#include "store/couch/CouchStore.h"
+#include "store/sqlite/SqliteStore.h"
 
 namespace {
 

@@ -14,11 +14,11 @@
 
 #include "LoopbackServer.h"
 #include "engine/Engine.h"
-#include "store/CouchClient.h"
-#include "store/CouchNames.h"
-#include "store/CouchStore.h"
-#include "store/SqliteStore.h"
 #include "store/StoreFactory.h"
+#include "store/couch/CouchClient.h"
+#include "store/couch/CouchNames.h"
+#include "store/couch/CouchStore.h"
+#include "store/sqlite/SqliteStore.h"
 
 namespace {
 

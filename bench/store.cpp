@@ -9,7 +9,7 @@
 #include <string>
 
 #include "engine/TaskQueue.h"
-#include "store/SqliteStore.h"
+#include "store/sqlite/SqliteStore.h"
 
 namespace {
 

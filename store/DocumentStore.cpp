@@ -1,7 +1,7 @@
 #include "store/DocumentStore.h"
 
-#include "store/CouchClient.h"
-#include "store/CouchNames.h"
+#include "store/couch/CouchClient.h"
+#include "store/couch/CouchNames.h"
 
 namespace vesk::store {
 

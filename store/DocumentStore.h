@@ -24,6 +24,16 @@ struct StoreFailure {
     std::string details;
 };
 
+// Why a request failed, in StoreFailure::appErrorCode, as the hosted store reports it (the
+// embedded store gives SQLite's own code for a failure of the file).
+enum ErrorCode : int {
+    kNoAnswer = 1,     // no connection, time-out, bad address
+    kErrorAnswer = 2,  // the server answered with an error status
+    kBadAnswer = 3,    // an answer that is not what the protocol promises
+    kBadArgument = 4,  // a name, id or body the store cannot take
+    kLostRace = 5,     // someone else changed or removed the document first
+};
+
 using FailureCallback = std::function<void(const StoreFailure&)>;
 
 // The app's whole view of the hosted document store. Every operation returns at once and later runs

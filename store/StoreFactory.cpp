@@ -1,10 +1,10 @@
 #include "store/StoreFactory.h"
 
 #include "engine/Files.h"
-#include "store/CouchClient.h"
-#include "store/CouchStore.h"
-#include "store/SqliteStore.h"
 #include "store/UnavailableStore.h"
+#include "store/couch/CouchClient.h"
+#include "store/couch/CouchStore.h"
+#include "store/sqlite/SqliteStore.h"
 
 namespace vesk::store {
 

@@ -7,7 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/LocalFiles.h"
-#include "store/SqliteStore.h"
+#include "store/sqlite/SqliteStore.h"
 #include "support/TestApp.h"
 
 namespace vesk::testing {

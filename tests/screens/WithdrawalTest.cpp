@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "MoneyFixture.h"
-#include "store/SqliteConnection.h"
+#include "store/sqlite/SqliteConnection.h"
 
 namespace vesk::testing {
 namespace {

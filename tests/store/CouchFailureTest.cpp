@@ -13,9 +13,9 @@
 
 #include "CouchServer.h"
 #include "engine/Engine.h"
-#include "store/CouchClient.h"
-#include "store/CouchStore.h"
 #include "store/StoreFactory.h"
+#include "store/couch/CouchClient.h"
+#include "store/couch/CouchStore.h"
 
 namespace vesk::testing {
 namespace {

@@ -12,7 +12,7 @@
 #include <thread>
 
 #include "CouchSupport.h"
-#include "store/CouchNames.h"
+#include "store/couch/CouchNames.h"
 
 namespace vesk::testing {
 namespace {

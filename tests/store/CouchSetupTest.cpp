@@ -1,8 +1,8 @@
 // Store set-up on a CouchDB-protocol server: the database and the guard that keeps ledger
 // documents insert-only at the server itself, whoever writes.
 #include "CouchSupport.h"
-#include "store/CouchNames.h"
-#include "store/CouchSetup.h"
+#include "store/couch/CouchNames.h"
+#include "store/couch/CouchSetup.h"
 
 namespace vesk::testing {
 namespace {

@@ -4,9 +4,9 @@
 #include <atomic>
 
 #include "CouchServer.h"
-#include "store/CouchStore.h"
 #include "store/StoreContract.h"
 #include "store/StoreFactory.h"
+#include "store/couch/CouchStore.h"
 
 namespace vesk::testing {
 namespace {

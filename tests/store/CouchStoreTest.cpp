@@ -4,8 +4,8 @@
 #include <set>
 
 #include "CouchSupport.h"
-#include "store/CouchClient.h"
-#include "store/CouchNames.h"
+#include "store/couch/CouchClient.h"
+#include "store/couch/CouchNames.h"
 
 namespace vesk::testing {
 namespace {

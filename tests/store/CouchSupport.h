@@ -11,8 +11,8 @@
 
 #include "CouchServer.h"
 #include "engine/Engine.h"
-#include "store/CouchStore.h"
 #include "store/StoreFactory.h"
+#include "store/couch/CouchStore.h"
 
 namespace vesk::testing {
 

@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "store/SqliteJson.h"
+#include "store/sqlite/SqliteJson.h"
 
 namespace vesk::testing {
 namespace {

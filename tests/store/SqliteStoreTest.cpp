@@ -14,9 +14,9 @@
 
 #include <gtest/gtest.h>
 
-#include "store/CouchClient.h"
-#include "store/SqliteStore.h"
 #include "store/StoreRequests.h"
+#include "store/couch/CouchClient.h"
+#include "store/sqlite/SqliteStore.h"
 #include "support/TempDir.h"
 
 namespace vesk::testing {

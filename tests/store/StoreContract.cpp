@@ -742,6 +742,28 @@ TEST_P(StoreContract, WhatCannotBeStoredUnchangedIsRefusedAlike) {
     EXPECT_EQ(back.value.body, nested(64));
 }
 
+TEST_P(StoreContract, ArgumentsBreakingTheSharedRulesGetOneAnswerOnEveryBackend) {
+    auto doc = mustInsert("game-45", {{"statusIndex", 1}});
+    const std::vector<std::pair<std::string, std::string>> badIds = {
+        {"an empty id", ""}, {"a NUL in the id", doc.documentId + std::string(1, '\0')}};
+    for (const auto& [what, id] : badIds) {
+        SCOPED_TRACE(what);
+        std::vector<std::shared_ptr<AnswerRecord>> answers = {
+            startFetch(client(), db(), "game-45", id),
+            startMerge(client(), db(), "game-45", id, {{"statusIndex", 2}}),
+            startRemove(client(), db(), "game-45", id),
+            requests().startInsertWithId(client(), db(), "game-45", id, {{"statusIndex", 3}}),
+        };
+        settle();
+        for (const auto& a : answers) {
+            ASSERT_TRUE(a->failed());
+            EXPECT_EQ(a->failure.httpCode, 400) << describe(a->failure);
+            EXPECT_EQ(a->failure.appErrorCode, store::kBadArgument) << describe(a->failure);
+        }
+    }
+    EXPECT_EQ(bodiesOf("game-45"), (std::vector<json>{json{{"statusIndex", 1}}}));
+}
+
 TEST_P(StoreContract, EveryAnswerComesLaterAndOnlyOnce) {
     auto doc = mustInsert("game-100", {{"statusIndex", 0}});
     // Successes and failures of every kind, all asked before the loop turns once.

@@ -1,6 +1,6 @@
 // The embedded store keeps the store contract: every client is its own connection to one file.
-#include "store/SqliteStore.h"
 #include "store/StoreContract.h"
+#include "store/sqlite/SqliteStore.h"
 
 namespace vesk::testing {
 namespace {

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "engine/Engine.h"
-#include "store/CouchSetup.h"
+#include "store/couch/CouchSetup.h"
 #include "store_commands.h"
 
 namespace vesk::cli {

@@ -1,11 +1,11 @@
-#include "store/CouchClient.h"
+#include "store/couch/CouchClient.h"
 
 #include <cctype>
 #include <chrono>
 
 #include "engine/Base64.h"
-#include "store/CouchNames.h"
 #include "store/StoreFactory.h"
+#include "store/couch/CouchNames.h"
 
 namespace vesk::store::couch {
 

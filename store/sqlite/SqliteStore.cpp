@@ -1,6 +1,6 @@
 // The embedded store: every document of every database and collection is one row of one table in
 // one SQLite file. See docs/store.md for the schema and why it is shaped this way.
-#include "store/SqliteStore.h"
+#include "store/sqlite/SqliteStore.h"
 
 #include <sqlite3.h>
 
@@ -19,10 +19,11 @@
 #include <utility>
 #include <variant>
 
+#include "store/CheckedStore.h"
 #include "store/JsonLimits.h"
-#include "store/SqliteConnection.h"
-#include "store/SqliteJson.h"
 #include "store/TimeStamp.h"
+#include "store/sqlite/SqliteConnection.h"
+#include "store/sqlite/SqliteJson.h"
 
 namespace vesk::store {
 
@@ -130,13 +131,6 @@ std::optional<nlohmann::json> readStoredBody(std::string_view text) {
     return sqlite::readBody(text);
 }
 
-// Bodies and keys too deep to store are refused before they are written out as text.
-std::optional<StoreFailure> checkDepth(const nlohmann::json& value, const std::string& doing) {
-    if (withinDepth(value)) return std::nullopt;
-    return badInput("nested too deeply", doing + ": objects and arrays nest at most " +
-                                             std::to_string(kMaxBodyDepth) + " levels");
-}
-
 // Ledger documents are only ever inserted: the hosted store's guard refuses changing and removing
 // them, and this store answers the same (403, forbidden).
 constexpr const char* kLedgerPrefix = "transactions-";
@@ -147,14 +141,6 @@ std::optional<StoreFailure> guardLedger(const std::string& collection, const std
     if (collection.rfind(kLedgerPrefix, 0) != 0) return std::nullopt;
     return StoreFailure{"forbidden", kGuardRefused, kHttpForbidden,
                         doing + ": ledger documents are never changed or deleted"};
-}
-
-std::optional<StoreFailure> checkNames(const std::string& database, const std::string& collection) {
-    if (database.empty() || collection.empty())
-        return badInput("empty name", "database and collection names must not be empty");
-    if (database.find('\0') != std::string::npos || collection.find('\0') != std::string::npos)
-        return badInput("bad name", "a database or collection name holds a NUL character");
-    return std::nullopt;
 }
 
 // What one request came to: a value for the success callback, or the failure.
@@ -371,12 +357,6 @@ class SqliteStore final : public DocumentStore {
     Outcome<StoredDocument> insert(const std::string& database, const std::string& collection,
                                    const nlohmann::json& body) {
         using R = Outcome<StoredDocument>;
-        if (auto bad = checkNames(database, collection)) return R::fail(*bad);
-        if (!body.is_object())
-            return R::fail(badInput("body is not a JSON object",
-                                    "insertDocument into " + where(database, collection)));
-        if (auto deep = checkDepth(body, "insertDocument into " + where(database, collection)))
-            return R::fail(*deep);
         std::string text;
         try {
             text = body.dump();
@@ -404,7 +384,6 @@ class SqliteStore final : public DocumentStore {
     Outcome<std::vector<StoredDocument>> list(const std::string& database,
                                               const std::string& collection) {
         using R = Outcome<std::vector<StoredDocument>>;
-        if (auto bad = checkNames(database, collection)) return R::fail(*bad);
         StoreFailure failure;
         auto* db = ready(&failure);
         if (!db) return R::fail(failure);
@@ -509,11 +488,6 @@ class SqliteStore final : public DocumentStore {
             auto it = body.find(key);
             return it != body.end() && *it == value;
         };
-        if (auto bad = checkNames(database, collection)) return R::fail(*bad);
-        if (key.find('\0') != std::string::npos)
-            return R::fail(badInput("bad key", "a key holds a NUL character"));
-        if (auto deep = checkDepth(value, "findDocuments in " + where(database, collection)))
-            return R::fail(*deep);
         StoreFailure failure;
         auto* db = ready(&failure);
         if (!db) return R::fail(failure);
@@ -560,7 +534,6 @@ class SqliteStore final : public DocumentStore {
     Outcome<StoredDocument> fetch(const std::string& database, const std::string& collection,
                                   const std::string& id) {
         using R = Outcome<StoredDocument>;
-        if (auto bad = checkNames(database, collection)) return R::fail(*bad);
         if (!seqOf(id) && !validChosenId(id)) return R::fail(notFound(database, collection, id));
         StoreFailure failure;
         auto* db = ready(&failure);
@@ -600,15 +573,7 @@ class SqliteStore final : public DocumentStore {
     Outcome<Done> merge(const std::string& database, const std::string& collection,
                         const std::string& id, const nlohmann::json& keys) {
         using R = Outcome<Done>;
-        if (auto bad = checkNames(database, collection)) return R::fail(*bad);
         std::string doing = "mergeKeys into " + id + " of " + where(database, collection);
-        if (!keys.is_object()) return R::fail(badInput("keys are not a JSON object", doing));
-        if (auto deep = checkDepth(keys, doing)) return R::fail(*deep);
-        try {
-            (void)keys.dump();
-        } catch (const nlohmann::json::exception& e) {
-            return R::fail(badInput("keys cannot be stored", e.what()));
-        }
         if (!seqOf(id) && !validChosenId(id)) return R::fail(notFound(database, collection, id));
         StoreFailure failure;
         auto* db = ready(&failure);
@@ -642,7 +607,6 @@ class SqliteStore final : public DocumentStore {
     Outcome<Done> remove(const std::string& database, const std::string& collection,
                          const std::string& id) {
         using R = Outcome<Done>;
-        if (auto bad = checkNames(database, collection)) return R::fail(*bad);
         if (!seqOf(id) && !validChosenId(id)) return R::fail(notFound(database, collection, id));
         StoreFailure failure;
         auto* db = ready(&failure);
@@ -735,14 +699,11 @@ class SqliteStore final : public DocumentStore {
     Outcome<StoredDocument> insertNamed(const std::string& database, const std::string& collection,
                                         const std::string& id, const nlohmann::json& body) {
         using R = Outcome<StoredDocument>;
-        if (auto bad = checkNames(database, collection)) return R::fail(*bad);
         std::string doing = "insertDocumentWithId " + id + " into " + where(database, collection);
         if (!validChosenId(id))
             return R::fail(badInput("bad document id",
                                     doing + ": an id is 1 to 200 printable ASCII characters and "
                                             "not 16 hex digits"));
-        if (!body.is_object()) return R::fail(badInput("body is not a JSON object", doing));
-        if (auto deep = checkDepth(body, doing)) return R::fail(*deep);
         std::string text;
         try {
             text = body.dump();
@@ -842,7 +803,7 @@ std::unique_ptr<DocumentStore> makeSqliteStore(const std::string& path, engine::
         return fail("cannot open " + path + ": " + opened.message);
     // Any other trouble (a damaged file, a lock held too long) is reported by each request, and
     // each request tries the file again.
-    return store;
+    return withCheckedArguments(std::move(store), loop, log);
 }
 
 }  // namespace vesk::store

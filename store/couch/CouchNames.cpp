@@ -1,4 +1,4 @@
-#include "store/CouchNames.h"
+#include "store/couch/CouchNames.h"
 
 #include <cstdio>
 #include <ctime>

@@ -4,7 +4,7 @@
 // document "escape(C):escape(X)", so a collection is the id range "escape(C):" .. "escape(C);".
 // The stored JSON is {"body": ..., "createdTime": ..., "updatedTime": ...}: the server keeps no
 // times of its own, and the body never meets the server's reserved "_" keys.
-#include "store/CouchStore.h"
+#include "store/couch/CouchStore.h"
 
 #include <algorithm>
 #include <chrono>
@@ -13,11 +13,12 @@
 #include <set>
 
 #include "engine/Lifetime.h"
-#include "store/CouchClient.h"
-#include "store/CouchNames.h"
-#include "store/CouchSetup.h"
+#include "store/CheckedStore.h"
 #include "store/JsonLimits.h"
 #include "store/StoreFactory.h"
+#include "store/couch/CouchClient.h"
+#include "store/couch/CouchNames.h"
+#include "store/couch/CouchSetup.h"
 
 namespace vesk::store {
 
@@ -35,7 +36,7 @@ StoreFailure argumentFailure(const std::string& what) {
     StoreFailure f;
     f.message = what;
     f.appErrorCode = couch::kBadArgument;
-    // As a server would answer a request it cannot take; the other backend says the same.
+    // As the store's checked front answers every other argument it cannot take.
     f.httpCode = 400;
     return f;
 }
@@ -45,18 +46,6 @@ StoreFailure raceFailure(const std::string& what) {
     f.message = what;
     f.appErrorCode = couch::kLostRace;
     return f;
-}
-
-// Why a body or keys cannot be stored as they are, or nothing: the store refuses what it could
-// only send changed (text that is not UTF-8) and what nests deeper than it reads back.
-std::optional<std::string> unstorable(const json& value) {
-    if (!withinDepth(value)) return "objects and arrays nest too deeply";
-    try {
-        (void)value.dump();
-    } catch (const json::exception&) {
-        return "a text is not valid UTF-8";
-    }
-    return std::nullopt;
 }
 
 std::string textMember(const json& doc, const char* key) {
@@ -142,25 +131,13 @@ class CouchStore final : public DocumentStore {
                         FailureCallback onFailure) override;
 
   private:
-    // Refuses what cannot be addressed; the failure still comes on a later loop turn.
-    bool checkNames(const std::string& database, const std::string& collection,
-                    const std::string* documentId, const FailureCallback& onFailure,
+    // The database's path on the server. The checked front has refused empty names and NULs;
+    // a name too long for the server is refused here, the failure still on a later loop turn.
+    bool checkNames(const std::string& database, const FailureCallback& onFailure,
                     std::string& dbPath) {
-        std::string problem;
         std::string db = couch::databaseName(database);
-        if (database.empty() || db.empty()) {
-            problem = "database name empty or too long";
-        } else if (collection.empty()) {
-            problem = "collection name empty";
-        } else if (documentId && documentId->empty()) {
-            problem = "document id empty";
-        } else if (database.find('\0') != std::string::npos ||
-                   collection.find('\0') != std::string::npos ||
-                   (documentId && documentId->find('\0') != std::string::npos)) {
-            problem = "a name or id holds a NUL character";
-        }
-        if (!problem.empty()) {
-            fail(onFailure, argumentFailure(problem));
+        if (db.empty()) {
+            fail(onFailure, argumentFailure("database name too long"));
             return false;
         }
         dbPath = "/" + couch::urlEncode(db);
@@ -188,6 +165,19 @@ class CouchStore final : public DocumentStore {
         return dbPath + "/" + couch::urlEncode(couch::documentId(collection, documentId));
     }
 
+    // A fresh server has no database yet: an insert that finds none makes it once (another
+    // client making it first is as good), then tries again through `retry`.
+    void createDatabaseThen(const std::string& dbPath, const FailureCallback& onFailure,
+                            std::function<void()> retry) {
+        client_->send("PUT", dbPath, std::nullopt,
+                      [this, onFailure, retry = std::move(retry)](const Answer& made) {
+                          if (!made.ok() && made.status != 412) {
+                              failWith(onFailure, "insert: creating the database", made);
+                              return;
+                          }
+                          retry();
+                      });
+    }
     void putNew(std::string dbPath, std::string collection, json stored, int attempt,
                 bool createdDatabase, std::function<void(const StoredDocument&)> onSuccess,
                 FailureCallback onFailure);
@@ -253,15 +243,7 @@ void CouchStore::insertDocument(const std::string& database, const std::string& 
                                 std::function<void(const StoredDocument&)> onSuccess,
                                 FailureCallback onFailure) {
     std::string dbPath;
-    if (!checkNames(database, collection, nullptr, onFailure, dbPath)) return;
-    if (!body.is_object()) {
-        fail(onFailure, argumentFailure("insert: the body must be a JSON object"));
-        return;
-    }
-    if (auto why = unstorable(body)) {
-        fail(onFailure, argumentFailure("insert: " + *why));
-        return;
-    }
+    if (!checkNames(database, onFailure, dbPath)) return;
     std::string now = nowStamp();
     json stored = {{"body", body}, {"createdTime", now}, {"updatedTime", now}};
     putNew(std::move(dbPath), collection, std::move(stored), 1, false, std::move(onSuccess),
@@ -295,18 +277,12 @@ void CouchStore::putNew(std::string dbPath, std::string collection, json stored,
                 if (onSuccess) onSuccess(insertedDocument(own, stored));
                 return;
             }
-            // A fresh server has no database yet: make it once, then try again.
             if (a.status == 404 && !createdDatabase) {
-                client_->send("PUT", dbPath, std::nullopt,
-                              [this, dbPath, collection, stored, attempt, onSuccess,
-                               onFailure](const Answer& made) {
-                                  if (!made.ok() && made.status != 412) {
-                                      failWith(onFailure, "insert: creating the database", made);
-                                      return;
-                                  }
-                                  putNew(dbPath, collection, stored, attempt, true, onSuccess,
-                                         onFailure);
-                              });
+                createDatabaseThen(
+                    dbPath, onFailure,
+                    [this, dbPath, collection, stored, attempt, onSuccess, onFailure] {
+                        putNew(dbPath, collection, stored, attempt, true, onSuccess, onFailure);
+                    });
                 return;
             }
             // Two clients drawing the same id is next to impossible, but costs only a retry.
@@ -324,15 +300,7 @@ void CouchStore::insertDocumentWithId(const std::string& database, const std::st
                                       std::function<void(const StoredDocument&)> onSuccess,
                                       FailureCallback onFailure) {
     std::string dbPath;
-    if (!checkNames(database, collection, &documentId, onFailure, dbPath)) return;
-    if (!body.is_object()) {
-        fail(onFailure, argumentFailure("insert: the body must be a JSON object"));
-        return;
-    }
-    if (auto why = unstorable(body)) {
-        fail(onFailure, argumentFailure("insert: " + *why));
-        return;
-    }
+    if (!checkNames(database, onFailure, dbPath)) return;
     std::string now = nowStamp();
     json stored = {{"body", body}, {"createdTime", now}, {"updatedTime", now}};
     putChosen(std::move(dbPath), collection, documentId, std::move(stored), false,
@@ -355,16 +323,11 @@ void CouchStore::putChosen(std::string dbPath, std::string collection, std::stri
                 return;
             }
             if (a.status == 404 && !createdDatabase) {
-                client_->send("PUT", dbPath, std::nullopt,
-                              [this, dbPath, collection, own, stored, onSuccess,
-                               onFailure](const Answer& made) {
-                                  if (!made.ok() && made.status != 412) {
-                                      failWith(onFailure, "insert: creating the database", made);
-                                      return;
-                                  }
-                                  putChosen(dbPath, collection, own, stored, true, onSuccess,
-                                            onFailure);
-                              });
+                createDatabaseThen(dbPath, onFailure,
+                                   [this, dbPath, collection, own, stored, onSuccess, onFailure] {
+                                       putChosen(dbPath, collection, own, stored, true, onSuccess,
+                                                 onFailure);
+                                   });
                 return;
             }
             // The ledger's guard may answer a write onto a taken id with 403 instead of 409.
@@ -396,7 +359,7 @@ void CouchStore::listDocuments(const std::string& database, const std::string& c
                                std::function<void(const std::vector<StoredDocument>&)> onSuccess,
                                FailureCallback onFailure) {
     std::string dbPath;
-    if (!checkNames(database, collection, nullptr, onFailure, dbPath)) return;
+    if (!checkNames(database, onFailure, dbPath)) return;
     listPage(std::move(dbPath), collection, std::nullopt,
              std::make_shared<std::vector<StoredDocument>>(), std::move(onSuccess),
              std::move(onFailure));
@@ -625,7 +588,7 @@ void CouchStore::fetchDocument(const std::string& database, const std::string& c
                                std::function<void(const StoredDocument&)> onSuccess,
                                FailureCallback onFailure) {
     std::string dbPath;
-    if (!checkNames(database, collection, &documentId, onFailure, dbPath)) return;
+    if (!checkNames(database, onFailure, dbPath)) return;
     client_->send("GET", docPath(dbPath, collection, documentId), std::nullopt,
                   [this, collection, onSuccess = std::move(onSuccess),
                    onFailure = std::move(onFailure)](Answer& a) {
@@ -668,15 +631,7 @@ void CouchStore::findDocuments(const std::string& database, const std::string& c
                                std::function<void(const std::vector<StoredDocument>&)> onSuccess,
                                FailureCallback onFailure) {
     std::string dbPath;
-    if (!checkNames(database, collection, nullptr, onFailure, dbPath)) return;
-    if (key.find('\0') != std::string::npos) {
-        fail(onFailure, argumentFailure("find: the key holds a NUL character"));
-        return;
-    }
-    if (!withinDepth(value)) {
-        fail(onFailure, argumentFailure("find: the value nests too deeply"));
-        return;
-    }
+    if (!checkNames(database, onFailure, dbPath)) return;
     auto l = std::make_shared<Listing>();
     l->dbPath = std::move(dbPath);
     l->collection = collection;
@@ -752,15 +707,7 @@ void CouchStore::mergeKeys(const std::string& database, const std::string& colle
                            const std::string& documentId, const json& keys,
                            std::function<void()> onSuccess, FailureCallback onFailure) {
     std::string dbPath;
-    if (!checkNames(database, collection, &documentId, onFailure, dbPath)) return;
-    if (!keys.is_object()) {
-        fail(onFailure, argumentFailure("merge: the keys must be a JSON object"));
-        return;
-    }
-    if (auto why = unstorable(keys)) {
-        fail(onFailure, argumentFailure("merge: " + *why));
-        return;
-    }
+    if (!checkNames(database, onFailure, dbPath)) return;
     mergeRound(docPath(dbPath, collection, documentId), keys, 1, std::move(onSuccess),
                std::move(onFailure));
 }
@@ -811,7 +758,7 @@ void CouchStore::removeDocument(const std::string& database, const std::string& 
                                 const std::string& documentId, std::function<void()> onSuccess,
                                 FailureCallback onFailure) {
     std::string dbPath;
-    if (!checkNames(database, collection, &documentId, onFailure, dbPath)) return;
+    if (!checkNames(database, onFailure, dbPath)) return;
     removeRound(docPath(dbPath, collection, documentId), 1, std::move(onSuccess),
                 std::move(onFailure));
 }
@@ -909,7 +856,8 @@ std::unique_ptr<DocumentStore> makeCouchStore(const StoreSettings& settings, eng
     auto client =
         Client::make(settings, http, log, options.requestTimeoutMs, error, options.maxAnswerBytes);
     if (!client) return nullptr;
-    return std::make_unique<CouchStore>(std::move(client), loop, options);
+    return withCheckedArguments(std::make_unique<CouchStore>(std::move(client), loop, options),
+                                loop, &log);
 }
 
 }  // namespace vesk::store

@@ -21,14 +21,12 @@ struct StoreSettings;
 
 namespace couch {
 
-// Why a request failed, in StoreFailure::appErrorCode.
-enum ErrorCode : int {
-    kNoAnswer = 1,     // no connection, time-out, bad address
-    kErrorAnswer = 2,  // the server answered with an error status
-    kBadAnswer = 3,    // an answer that is not what the protocol promises
-    kBadArgument = 4,  // a name, id or body the store cannot take
-    kLostRace = 5,     // someone else changed or removed the document first
-};
+using store::ErrorCode;
+using store::kBadAnswer;
+using store::kBadArgument;
+using store::kErrorAnswer;
+using store::kLostRace;
+using store::kNoAnswer;
 
 struct Answer {
     long status = 0;

@@ -1,10 +1,10 @@
-#include "store/CouchSetup.h"
+#include "store/couch/CouchSetup.h"
 
 #include <memory>
 
-#include "store/CouchClient.h"
-#include "store/CouchNames.h"
 #include "store/StoreFactory.h"
+#include "store/couch/CouchClient.h"
+#include "store/couch/CouchNames.h"
 
 namespace vesk::store {
 

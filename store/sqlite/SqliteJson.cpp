@@ -1,4 +1,4 @@
-#include "store/SqliteJson.h"
+#include "store/sqlite/SqliteJson.h"
 
 #include <charconv>
 #include <cstdint>

@@ -1,0 +1,148 @@
+#include "store/CheckedStore.h"
+
+#include <optional>
+
+#include "store/JsonLimits.h"
+
+namespace vesk::store {
+
+namespace {
+
+using nlohmann::json;
+
+bool holdsNul(const std::string& text) {
+    return text.find('\0') != std::string::npos;
+}
+
+// No name or id is empty or holds a NUL (which ends it early in C, SQL and URLs alike).
+std::optional<std::string> namesProblem(const std::string& database, const std::string& collection,
+                                        const std::string* documentId = nullptr) {
+    if (database.empty()) return "database name empty";
+    if (collection.empty()) return "collection name empty";
+    if (documentId && documentId->empty()) return "document id empty";
+    if (holdsNul(database) || holdsNul(collection) || (documentId && holdsNul(*documentId)))
+        return "a name or id holds a NUL character";
+    return std::nullopt;
+}
+
+// What cannot be stored as it is: a body or keys that are not an object, that nest deeper than
+// the store reads back, or whose text is not UTF-8 (it could only be sent changed).
+std::optional<std::string> objectProblem(const json& value, const char* what) {
+    if (!value.is_object()) return std::string(what) + " must be a JSON object";
+    if (!withinDepth(value)) return std::string(what) + ": objects and arrays nest too deeply";
+    try {
+        (void)value.dump();
+    } catch (const json::exception&) {
+        return std::string(what) + ": a text is not valid UTF-8";
+    }
+    return std::nullopt;
+}
+
+class CheckedStore final : public DocumentStore {
+  public:
+    CheckedStore(std::unique_ptr<DocumentStore> backend, engine::TaskQueue& loop, engine::Log* log)
+        : backend_(std::move(backend)), loop_(loop), log_(log) {}
+
+    void insertDocument(const std::string& database, const std::string& collection,
+                        const json& body, std::function<void(const StoredDocument&)> onSuccess,
+                        FailureCallback onFailure) override {
+        if (refused("insert", onFailure, namesProblem(database, collection),
+                    objectProblem(body, "the body")))
+            return;
+        backend_->insertDocument(database, collection, body, std::move(onSuccess),
+                                 std::move(onFailure));
+    }
+
+    std::string newDocumentId(const std::string& collection) override {
+        return backend_->newDocumentId(collection);
+    }
+
+    void insertDocumentWithId(const std::string& database, const std::string& collection,
+                              const std::string& documentId, const json& body,
+                              std::function<void(const StoredDocument&)> onSuccess,
+                              FailureCallback onFailure) override {
+        if (refused("insert", onFailure, namesProblem(database, collection, &documentId),
+                    objectProblem(body, "the body")))
+            return;
+        backend_->insertDocumentWithId(database, collection, documentId, body, std::move(onSuccess),
+                                       std::move(onFailure));
+    }
+
+    void listDocuments(const std::string& database, const std::string& collection,
+                       std::function<void(const std::vector<StoredDocument>&)> onSuccess,
+                       FailureCallback onFailure) override {
+        if (refused("list", onFailure, namesProblem(database, collection))) return;
+        backend_->listDocuments(database, collection, std::move(onSuccess), std::move(onFailure));
+    }
+
+    void fetchDocument(const std::string& database, const std::string& collection,
+                       const std::string& documentId,
+                       std::function<void(const StoredDocument&)> onSuccess,
+                       FailureCallback onFailure) override {
+        if (refused("fetch", onFailure, namesProblem(database, collection, &documentId))) return;
+        backend_->fetchDocument(database, collection, documentId, std::move(onSuccess),
+                                std::move(onFailure));
+    }
+
+    void findDocuments(const std::string& database, const std::string& collection,
+                       const std::string& key, const json& value,
+                       std::function<void(const std::vector<StoredDocument>&)> onSuccess,
+                       FailureCallback onFailure) override {
+        std::optional<std::string> valueProblem;
+        if (holdsNul(key)) {
+            valueProblem = "the key holds a NUL character";
+        } else if (!withinDepth(value)) {
+            valueProblem = "the value nests too deeply";
+        }
+        if (refused("find", onFailure, namesProblem(database, collection), valueProblem)) return;
+        backend_->findDocuments(database, collection, key, value, std::move(onSuccess),
+                                std::move(onFailure));
+    }
+
+    void mergeKeys(const std::string& database, const std::string& collection,
+                   const std::string& documentId, const json& keys, std::function<void()> onSuccess,
+                   FailureCallback onFailure) override {
+        if (refused("merge", onFailure, namesProblem(database, collection, &documentId),
+                    objectProblem(keys, "the keys")))
+            return;
+        backend_->mergeKeys(database, collection, documentId, keys, std::move(onSuccess),
+                            std::move(onFailure));
+    }
+
+    void removeDocument(const std::string& database, const std::string& collection,
+                        const std::string& documentId, std::function<void()> onSuccess,
+                        FailureCallback onFailure) override {
+        if (refused("remove", onFailure, namesProblem(database, collection, &documentId))) return;
+        backend_->removeDocument(database, collection, documentId, std::move(onSuccess),
+                                 std::move(onFailure));
+    }
+
+  private:
+    // True (and the failure on its way) when the names or else the value break a rule.
+    bool refused(const char* doing, const FailureCallback& onFailure,
+                 const std::optional<std::string>& names,
+                 const std::optional<std::string>& value = std::nullopt) {
+        const std::optional<std::string>& problem = names ? names : value;
+        if (!problem) return false;
+        // As a server would answer a request it cannot take.
+        StoreFailure failure{std::string(doing) + ": " + *problem, kBadArgument, 400, ""};
+        if (log_) log_->info("store: " + failure.message);
+        loop_.post([onFailure, failure = std::move(failure)] {
+            if (onFailure) onFailure(failure);
+        });
+        return true;
+    }
+
+    std::unique_ptr<DocumentStore> backend_;
+    engine::TaskQueue& loop_;
+    engine::Log* log_;
+};
+
+}  // namespace
+
+std::unique_ptr<DocumentStore> withCheckedArguments(std::unique_ptr<DocumentStore> backend,
+                                                    engine::TaskQueue& loop, engine::Log* log) {
+    return std::make_unique<CheckedStore>(std::move(backend), loop, log);
+}
+
+}  // namespace vesk::store
