@@ -107,17 +107,17 @@ void BM_OnePoll(benchmark::State& state) {
     TwoDevices d;
     d.openGame("0");
     // The poster waits for the claimant's first move; the claimant stops before it.
-    while (!d.poster.atTable() || d.poster.scene()->state().statusIndex != 1)
+    auto link = [&] { return dynamic_cast<live::LiveGame*>(d.poster.scene()->liveLink()); };
+    while (!d.poster.atTable() || !link() || link()->counters().statusIndex != 1)
         d.frame();
     for (int i = 0; i < 60 * 15; ++i)
         d.poster.engine.frame();
-    table::GameScene* scene = d.poster.scene();
-    auto* link = dynamic_cast<live::LiveGame*>(scene->liveLink());
-    game::TableState& s = scene->state();
+    live::LiveGame* game = link();
+    live::LiveCounters& counters = game->counters();
     for (auto _ : state) {
-        s.pollRetries = 0;
-        link->pollOpponentMove();
-        while (s.pollRetries == 0)
+        counters.pollRetries = 0;
+        game->pollOpponentMove();
+        while (counters.pollRetries == 0)
             d.poster.engine.frame(0);
     }
 }

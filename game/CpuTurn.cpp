@@ -1,9 +1,10 @@
-// The CPU's turn at the table, on the ticks of the turn timer: the draw two seconds into its
-// turn, the throw or knock one second later. It decides with the rules core's CPU choices and
-// moves through the same entry points as any opponent. The local player's autoplay uses the same
-// choices for the local hand.
+// The CPU's turn at the table, on the ticks of the turn timer: two seconds into its turn it
+// decides its whole move and plays it through the opponent's entry, and its throw or knock comes
+// one second later. It decides with the rules core's CPU choices. The local player's autoplay
+// uses the same choices for the local hand.
 #include <algorithm>
 
+#include "game/Arrangement.h"
 #include "game/Cpu.h"
 #include "game/HandFlow.h"
 
@@ -15,19 +16,30 @@ void HandFlow::cpuDraw() {
     arrangeHand(Side::opponent, false);
     CardNumber top = s_.discardPile.empty() ? noCard : s_.discardPile.back();
     bool takeDiscard = cpuDrawChoice(s_.opponentCards, top) == CpuDraw::discardPile;
-    // When the card has arrived the 11 cards are arranged: that sets the worst card and the
-    // knock test for the throw, or goes Vesk and ends the hand at once.
-    opponentDraws(takeDiscard, [this] { arrangeHand(Side::opponent, false); });
+    const std::vector<CardNumber>& pile = takeDiscard ? s_.discardPile : s_.stockPile;
+    if (pile.empty()) return;
+    // The eleven cards after the draw, arranged as they will be when the card has arrived,
+    // decide the rest: the knock when the test allows it (going Vesk knocks by itself), else the
+    // worst card is thrown.
+    TurnMove move{.drawnCard = pile.back()};
+    std::vector<CardNumber> eleven = s_.opponentCards;
+    eleven.push_back(move.drawnCard);
+    HandArrangement after = arrangeCards(eleven, takeDiscard ? move.drawnCard : noCard);
+    move.knocked = after.knockAllowed || after.vesk;
+    move.goingVesk = after.vesk;
+    move.worstCard = after.worstCard;
+    move.discardedCard = after.worstCard;
+    opponentTurn(move);
 }
 
 void HandFlow::cpuThrow() {
     if (s_.opponentCards.size() != static_cast<std::size_t>(handSize + 1)) return;
-    if (s_.canKnock) {
-        knockHand(Side::opponent);
-        return;
-    }
-    s_.discardPileTop = noCard;
-    opponentThrows(s_.worstCard);
+    // A game restored between the draw and the throw decides it again from the hand it saved,
+    // which gives the same move.
+    TurnMove move = cpuMove_.value_or(
+        TurnMove{.discardedCard = s_.worstCard, .knocked = s_.canKnock, .worstCard = s_.worstCard});
+    cpuMove_.reset();
+    endOpponentTurn(move);
 }
 
 void HandFlow::autoplayTick() {

@@ -60,6 +60,7 @@ void HandFlow::clearHand() {
     s_.tapCardBeingHandled = false;
     s_.goingVesk = false;
     s_.knockBeingHandled = false;
+    cpuMove_.reset();
 }
 
 void HandFlow::startGame(int d) {
@@ -84,7 +85,6 @@ void HandFlow::newHand() {
             shuffleAndDeal();
         } else {
             s_.dealer = 2;
-            s_.statusIndex = 0;
             view_.showText("opponentShuffleMessage",
                            "Waiting for opponent to shuffle cards, please wait");
             if (live_) live_->awaitShuffles();
@@ -277,7 +277,7 @@ void HandFlow::localDraw(bool fromDiscardPile) {
     s_.discardPileTop = fromDiscardPile ? card : noCard;
     s_.myCards.push_back(card);
     showCount(!fromDiscardPile);
-    s_.drawnCard = card;
+    myDrawnCard_ = card;
     view_.drawToHand(card, !fromDiscardPile, [this] { arrangeHand(Side::me, false); });
 }
 
@@ -295,11 +295,7 @@ void HandFlow::throwLocalCard(CardNumber card) {
 void HandFlow::endLocalThrow(CardNumber card) {
     s_.discardPileTop = noCard;
     s_.discardPile.push_back(card);
-    if (!s_.isCpuGame()) {
-        s_.discardedCard = card;
-        s_.knocked = false;
-        if (live_) live_->publishMove();
-    }
+    publishLocalMove(card, false);
     removeCard(s_.myCards, card);
     showCount(false);
     arrangeHand(Side::me, false);
@@ -314,12 +310,17 @@ void HandFlow::onKnockTap() {
     s_.tapCardBeingHandled = true;
     view_.flashKnockButton([this] {
         knockHand(Side::me);
-        if (!s_.isCpuGame()) {
-            s_.discardedCard = s_.worstCard;
-            s_.knocked = true;
-            if (live_) live_->publishMove();
-        }
+        publishLocalMove(s_.worstCard, true);
     });
+}
+
+void HandFlow::publishLocalMove(CardNumber thrown, bool knocked) {
+    if (s_.isCpuGame() || !live_) return;
+    live_->publishMove(TurnMove{.drawnCard = myDrawnCard_,
+                                .discardedCard = thrown,
+                                .knocked = knocked,
+                                .goingVesk = s_.goingVesk,
+                                .worstCard = s_.worstCard});
 }
 
 // ---- The knock and the showdown ----------------------------------------------------------------
@@ -370,11 +371,7 @@ void HandFlow::arrangeHand(Side side, bool showdown) {
     }
     if (endsByVesk) {
         knockHand(side);
-        if (side == Side::me && !s_.isCpuGame()) {
-            s_.discardedCard = s_.worstCard;
-            s_.knocked = true;
-            if (live_) live_->publishMove();
-        }
+        if (side == Side::me) publishLocalMove(s_.worstCard, true);
         return;
     }
     if (side == Side::me) view_.layOutHand(hand, [this] { continueTurn(); });
@@ -492,7 +489,43 @@ void HandFlow::gameOverTick() {
     services_.openMainMenu();
 }
 
-// ---- The opponent's moves ----------------------------------------------------------------------
+// ---- The opponent's turn -----------------------------------------------------------------------
+
+void HandFlow::opponentTurn(const TurnMove& move) {
+    bool cpu = s_.isCpuGame();
+    if (cpu) {
+        cpuMove_ = move;
+    } else {
+        // A live move's flags were checked against this hand: they stand as written.
+        s_.goingVesk = move.goingVesk;
+        s_.worstCard = move.worstCard;
+        view_.announceOpponentMove();
+    }
+    opponentDraws(drawsFromDiscardPile(s_, move), [this, move] { opponentDrawArrived(move); });
+}
+
+void HandFlow::opponentDrawArrived(const TurnMove& move) {
+    bool cpu = s_.isCpuGame();
+    if (move.knocked && !cpu) {
+        knockHand(Side::opponent);
+        return;
+    }
+    // The 11 cards are arranged: that sets the worst card and the knock test for the throw, or
+    // goes Vesk and ends the hand at once.
+    arrangeHand(Side::opponent, false);
+    // The CPU throws or knocks a second later, on the next tick of its turn.
+    if (!cpu) endOpponentTurn(move);
+}
+
+void HandFlow::endOpponentTurn(const TurnMove& move) {
+    if (move.knocked) {
+        knockHand(Side::opponent);
+        return;
+    }
+    // The thrown card goes face up onto the pile.
+    s_.discardPileTop = noCard;
+    opponentThrows(move.discardedCard);
+}
 
 void HandFlow::opponentDraws(bool fromDiscardPile, std::function<void()> arrived) {
     std::vector<CardNumber>& pile = fromDiscardPile ? s_.discardPile : s_.stockPile;

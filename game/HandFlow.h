@@ -1,9 +1,9 @@
 #pragma once
 // The control of a game at the table: the deal, the phases of a turn with their 30-second timer,
 // the local player's taps, the timer's automatic moves, void hands, the knock, the showdown and
-// its scoring, the next-hand countdown and the end of the game. The opponent's turn is played by
-// the CPU (CpuTurn.cpp) or by a live opponent's device through the same entry points
-// (`opponentDraws`, `opponentThrows`, `finishOpponentThrow`, `knockHand`).
+// its scoring, the next-hand countdown and the end of the game. The opponent's turn, decided by
+// the CPU (CpuTurn.cpp) or taken from a live opponent's device, enters through one entry,
+// `opponentTurn`, which moves the cards, plays the sounds and writes the state for both.
 //
 // The flow advances only on events: a tap, a tick of the table timer, or the end of a move on the
 // table. It owns no view and no timer of its own; it talks to them through TableView and
@@ -19,6 +19,7 @@
 #include "game/TableState.h"
 #include "game/TableTimer.h"
 #include "game/TableView.h"
+#include "game/TurnMove.h"
 
 namespace vesk::game {
 
@@ -72,14 +73,12 @@ class HandFlow {
     void scoreHand(bool displayOnly);
     void recordWin(bool byDecline);
 
-    // The opponent's moves, whoever makes them.
-    void opponentDraws(bool fromDiscardPile, std::function<void()> arrived);
-    void opponentThrows(CardNumber card);
-    void finishOpponentThrow(CardNumber card);
-
-    // The CPU's two steps, on the ticks at which the countdown is 29 and 28.
-    void cpuDraw();
-    void cpuThrow();
+    // The opponent's whole turn, whoever makes it: the draw of `move.drawnCard` from the pile
+    // whose top it is, then the knock or the throw of `move.discardedCard`. A live opponent's
+    // move comes with the bell and ends as soon as its card has arrived; the CPU's ends on the
+    // next tick of its turn. The move must pass `opponentMoveProblem`: a live move is checked by
+    // its link before it comes here, the CPU's comes from its own arrangement.
+    void opponentTurn(const TurnMove& move);
 
     // A restored game: the texts of the phase (or the last result again), then the timer.
     void showRestoredTable(bool scoreBoardShown, bool knockOffered);
@@ -106,6 +105,19 @@ class HandFlow {
     void showCount(bool stock);
     void instruction(const std::string& text);
     void startHandCountDown();
+    // The local player's move of this turn, to a live opponent.
+    void publishLocalMove(CardNumber thrown, bool knocked);
+
+    // The opponent's turn, step by step.
+    void opponentDraws(bool fromDiscardPile, std::function<void()> arrived);
+    void opponentDrawArrived(const TurnMove& move);
+    void endOpponentTurn(const TurnMove& move);
+    void opponentThrows(CardNumber card);
+    void finishOpponentThrow(CardNumber card);
+
+    // The CPU's two steps, on the ticks at which the countdown is 29 and 28.
+    void cpuDraw();
+    void cpuThrow();
 
     TableState& s_;
     TableView& view_;
@@ -119,6 +131,10 @@ class HandFlow {
     // defender's deadwood at the showdown (for the lay-off).
     std::optional<HandArrangement> myArrangement_;
     std::vector<CardNumber> defenderDeadwood_;
+    // The card the local player drew on this turn, for its move to a live opponent.
+    CardNumber myDrawnCard_ = noCard;
+    // The end of the CPU's turn, from its draw until the next tick plays it.
+    std::optional<TurnMove> cpuMove_;
 };
 
 // The instruction lines.

@@ -3,6 +3,8 @@
 // saved game, the banner-ad schedule and the way back to the menu.
 #include <string>
 
+#include "game/TurnMove.h"
+
 namespace vesk::game {
 
 class TableServices {
@@ -24,7 +26,8 @@ class LiveLink {
     virtual ~LiveLink() = default;
     virtual void publishShuffles() = 0;
     virtual void awaitShuffles() = 0;
-    virtual void publishMove() = 0;
+    // The local player's move of this turn, once its thrown or knocked card is known.
+    virtual void publishMove(const TurnMove& move) = 0;
     virtual void settleWin(bool byDecline) = 0;
     // The first turn of a hand has begun (the deal and the local hand's layout are over): a poll
     // that fell due meanwhile can be made now.

@@ -67,14 +67,6 @@ struct TableState {
     bool knockBeingHandled = false;
     std::optional<Side> knocker;  // who ended the current or last hand
 
-    // The move of a live game's turn.
-    int statusIndex = 0;
-    CardNumber drawnCard = noCard;
-    CardNumber discardedCard = noCard;
-    bool knocked = false;
-    // Polls in a row that brought no expected move; it counts on across hands.
-    int pollRetries = 0;
-
     bool canGoHome = false;
     bool dealInProgress = false;
     int gameOverCountDown = gameOverSeconds;

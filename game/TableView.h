@@ -39,6 +39,9 @@ class TableView {
     // A local throw onto the discard pile.
     virtual void throwToDiscardPile(CardNumber card, Done landed) = 0;
 
+    // A live opponent's move has come in (the table rings its bell); a view without sounds has
+    // nothing to do.
+    virtual void announceOpponentMove() {}
     // The opponent's draw into its hidden hand above the table, and its throw, face up.
     virtual void opponentDraw(CardNumber card, bool fromStock, Done arrived) = 0;
     virtual void opponentThrow(CardNumber card, Done landed) = 0;

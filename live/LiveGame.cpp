@@ -1,11 +1,7 @@
 #include "live/LiveGame.h"
 
-#include <algorithm>
-#include <stdexcept>
-
 #include "account/Ledger.h"
 #include "app/App.h"
-#include "game/Arrangement.h"
 #include "game/Deck.h"
 #include "game/HandFlow.h"
 #include "table/Table.h"
@@ -60,10 +56,6 @@ std::vector<CardNumber> cardList(const json& body, const char* key) {
     return list;
 }
 
-bool contains(const std::vector<CardNumber>& cards, CardNumber card) {
-    return std::find(cards.begin(), cards.end(), card) != cards.end();
-}
-
 }  // namespace
 
 std::string gameCollection(const std::string& gameType) {
@@ -77,11 +69,7 @@ std::optional<int> stakeOf(const std::string& gameType) {
     return std::nullopt;
 }
 
-std::string opponentMoveProblem(const game::TableState& s, const json& body, OpponentMove& m) {
-    if (s.turnPhase != game::TurnPhase::opponentsTurn || s.dealInProgress)
-        return "it is not the opponent's turn here";
-    if (s.opponentCards.size() != static_cast<std::size_t>(game::handSize))
-        return "the opponent does not hold ten cards here";
+std::string readMove(const json& body, game::TurnMove& m) {
     if (!body.is_object()) return "the document is not an object";
     if (!readCard(body, "drawnCard", false, m.drawnCard)) return "drawnCard is not a card";
     if (!readCard(body, "discardedCard", false, m.discardedCard))
@@ -89,32 +77,6 @@ std::string opponentMoveProblem(const game::TableState& s, const json& body, Opp
     if (!readFlag(body, "knocked", m.knocked)) return "knocked is not a boolean";
     if (!readFlag(body, "goingVesk", m.goingVesk)) return "goingVesk is not a boolean";
     if (!readCard(body, "worstCard", true, m.worstCard)) return "worstCard is not a card or 0";
-
-    bool fromDiscard = !s.discardPile.empty() && s.discardPile.back() == m.drawnCard;
-    bool fromStock = !fromDiscard && !s.stockPile.empty() && s.stockPile.back() == m.drawnCard;
-    if (!fromDiscard && !fromStock)
-        return "drawnCard is neither the discard pile's top nor the stock's top";
-    std::vector<CardNumber> hand = s.opponentCards;
-    hand.push_back(m.drawnCard);
-    if (!contains(hand, m.discardedCard))
-        return "discardedCard is not in the opponent's hand after the draw";
-
-    CardNumber taken = fromDiscard ? m.drawnCard : game::noCard;
-    game::HandArrangement a;
-    try {
-        a = game::arrangeCards(hand, taken);
-    } catch (const std::invalid_argument& e) {
-        return std::string("the opponent's hand cannot be arranged: ") + e.what();
-    }
-    if (m.knocked) {
-        if (!a.knockAllowed && !a.vesk) return "the knock fails the knock test";
-        if (m.goingVesk != a.vesk) return "goingVesk does not agree with the hand";
-        if (m.worstCard != a.worstCard) return "worstCard does not agree with the hand";
-        if (m.discardedCard != m.worstCard) return "a knock throws its worstCard";
-    } else {
-        if (m.goingVesk || a.vesk) return "a hand that goes Vesk knocks by itself";
-        if (m.discardedCard == taken) return "the card just taken from the discard pile is thrown";
-    }
     return "";
 }
 
@@ -155,21 +117,21 @@ void LiveGame::end(const std::string& message) {
 
 // ---- Writing the shuffles and the moves --------------------------------------------------------
 
-void LiveGame::publishMove() {
+void LiveGame::publishMove(const game::TurnMove& move) {
     if (ended_) return;
-    s_.statusIndex += 1;
-    publish({{"statusIndex", s_.statusIndex},
-             {"drawnCard", s_.drawnCard},
-             {"discardedCard", s_.discardedCard},
-             {"knocked", s_.knocked},
-             {"goingVesk", s_.goingVesk},
-             {"worstCard", s_.worstCard}},
+    counters_.statusIndex += 1;
+    publish({{"statusIndex", counters_.statusIndex},
+             {"drawnCard", move.drawnCard},
+             {"discardedCard", move.discardedCard},
+             {"knocked", move.knocked},
+             {"goingVesk", move.goingVesk},
+             {"worstCard", move.worstCard}},
             pollDelayMs);
 }
 
 void LiveGame::publishShuffles() {
     if (ended_) return;
-    s_.statusIndex = 1;
+    counters_.statusIndex = 1;
     publish({{"statusIndex", 1},
              {"firstShuffle", s_.firstShuffle},
              {"secondShuffle", s_.secondShuffle},
@@ -255,14 +217,14 @@ void LiveGame::onPollAnswer(const json& body) {
         return;
     }
     auto k = wholeNumber(body, "statusIndex");
-    if (k && *k == s_.statusIndex + 1) {
+    if (k && *k == counters_.statusIndex + 1) {
         takeMove(body, static_cast<int>(*k));
         return;
     }
-    if (k && *k >= 0 && *k < s_.statusIndex && s_.dealer == 2) {
+    if (k && *k >= 0 && *k < counters_.statusIndex && s_.dealer == 2) {
         // The dealer has begun the next hand: the last move of this one, if any, ended it void.
-        s_.pollRetries = 0;
-        s_.statusIndex = 0;
+        counters_.pollRetries = 0;
+        counters_.statusIndex = 0;
         table_.stopMoves();
         flow_.opponentStartedNewHand();
         return;
@@ -271,7 +233,7 @@ void LiveGame::onPollAnswer(const json& body) {
 }
 
 void LiveGame::pollMissed(bool failed) {
-    if (++s_.pollRetries < lastPoll) {
+    if (++counters_.pollRetries < lastPoll) {
         schedulePoll(pollDelayMs);
         return;
     }
@@ -288,8 +250,12 @@ void LiveGame::opponentGone() {
 }
 
 void LiveGame::takeMove(const json& body, int counter) {
-    OpponentMove m;
-    std::string problem = opponentMoveProblem(s_, body, m);
+    game::TurnMove m;
+    // Whether the opponent can move here is asked before the document is read, and the rules
+    // check the move after.
+    std::string problem = game::opponentTurnProblem(s_);
+    if (problem.empty()) problem = readMove(body, m);
+    if (problem.empty()) problem = game::opponentMoveProblem(s_, m);
     if (!problem.empty()) {
         // Applying it would split the two tables: the game ends here, nothing written or paid.
         app_.engine().log().info("live: the opponent's move " + std::to_string(counter) +
@@ -297,23 +263,9 @@ void LiveGame::takeMove(const json& body, int counter) {
         end(connectionTimeoutText);
         return;
     }
-    s_.pollRetries = 0;
-    s_.statusIndex = counter;
-    s_.knocked = m.knocked;
-    s_.goingVesk = m.goingVesk;
-    s_.worstCard = m.worstCard;
-    table_.playSound(table::kBellSound);
-    bool fromDiscard = !s_.discardPile.empty() && s_.discardPile.back() == m.drawnCard;
-    flow_.opponentDraws(fromDiscard, guarded([this, m] {
-                            if (m.knocked) {
-                                flow_.knockHand(game::Side::opponent);
-                                return;
-                            }
-                            flow_.arrangeHand(game::Side::opponent, false);
-                            // replayOpponentThrow: the thrown card goes face up onto the pile.
-                            s_.discardPileTop = game::noCard;
-                            flow_.opponentThrows(m.discardedCard);
-                        }));
+    counters_.pollRetries = 0;
+    counters_.statusIndex = counter;
+    flow_.opponentTurn(m);
 }
 
 // ---- Waiting for the dealer's shuffles ---------------------------------------------------------
@@ -321,6 +273,8 @@ void LiveGame::takeMove(const json& body, int counter) {
 void LiveGame::awaitShuffles() {
     if (ended_) return;
     cancel(awaitTimer_);
+    // The dealer's shuffles of the new hand come with the counter 1.
+    counters_.statusIndex = 0;
     shuffleWaits_ = 0;
     fetchShuffles();
 }
@@ -347,13 +301,13 @@ void LiveGame::onShufflesAnswer(const json& body) {
         return;
     }
     auto k = wholeNumber(body, "statusIndex");
-    if (k && *k == s_.statusIndex + 1) {
+    if (k && *k == counters_.statusIndex + 1) {
         game::Shuffles shuffles{cardList(body, "firstShuffle"), cardList(body, "secondShuffle"),
                                 cardList(body, "thirdShuffle")};
         game::ReceivedDeal deal = game::dealFromReceived(shuffles, 2);
         if (deal.ok) {
             table_.showText("opponentShuffleMessage", "");
-            s_.statusIndex = 1;
+            counters_.statusIndex = 1;
             shuffleWaits_ = 0;
             flow_.dealReceived(std::move(shuffles), std::move(deal.cards));
             return;

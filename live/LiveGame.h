@@ -1,8 +1,9 @@
 #pragma once
 // A live game's link to the other device. The two devices share one game document: the dealer of
 // a hand writes its three shuffles with the counter 1, every mover writes its move with the next
-// counter, and the other device polls the document, checks the move against its own table and
-// replays it through the same hand flow as a local move. Everything the other device writes is
+// counter, and the other device polls the document, reads the move, checks it against its own
+// table (game::opponentMoveProblem) and plays it through the hand flow's opponent turn, the entry
+// the CPU's turn takes too. Everything the other device writes is
 // outside input: a move that this table cannot have produced is never applied.
 #include <memory>
 #include <optional>
@@ -14,6 +15,7 @@
 #include "engine/Timers.h"
 #include "game/TableServices.h"
 #include "game/TableState.h"
+#include "game/TurnMove.h"
 #include "table/GameScene.h"
 
 namespace vesk::live {
@@ -39,21 +41,17 @@ std::string gameCollection(const std::string& gameType);
 // The stake of a live game type ("0" is free); none for a game type that carries no stake.
 std::optional<int> stakeOf(const std::string& gameType);
 
-// The move of the opponent's turn as the game document holds it.
-struct OpponentMove {
-    game::CardNumber drawnCard = game::noCard;
-    game::CardNumber discardedCard = game::noCard;
-    bool knocked = false;
-    bool goingVesk = false;
-    game::CardNumber worstCard = game::noCard;
+// The link's counters: the counter of the last move written or taken, and the polls in a row
+// that brought no expected move (it counts on across hands).
+struct LiveCounters {
+    int statusIndex = 0;
+    int pollRetries = 0;
 };
 
-// Reads the move keys of `body` and checks them against this table, where the opponent is on
-// turn with ten cards: the drawn card is the top of a pile, the thrown card is in the hand after
-// the draw, and a knock or going Vesk is what this device's own arrangement of those eleven cards
-// says. Gives why the move cannot be applied, or "" with `move` filled in.
-std::string opponentMoveProblem(const game::TableState& state, const nlohmann::json& body,
-                                OpponentMove& move);
+// Reads the move keys of a game document (`drawnCard`, `discardedCard`, `knocked`, `goingVesk`,
+// `worstCard`). Gives why they do not make a move, or "" with `move` filled in; whether the move
+// fits the table is game::opponentMoveProblem's to say.
+std::string readMove(const nlohmann::json& body, game::TurnMove& move);
 
 class LiveGame final : public game::LiveLink {
   public:
@@ -64,11 +62,12 @@ class LiveGame final : public game::LiveLink {
 
     void publishShuffles() override;
     void awaitShuffles() override;
-    void publishMove() override;
+    void publishMove(const game::TurnMove& move) override;
     void settleWin(bool byDecline) override;
     void firstTurnStarted() override;
 
     void pollOpponentMove();
+    LiveCounters& counters() { return counters_; }
 
   private:
     void publish(nlohmann::json keys, double pollAfterMs);
@@ -96,6 +95,7 @@ class LiveGame final : public game::LiveLink {
     engine::Lifetime lifetime_;
     bool ended_ = false;
     bool settled_ = false;
+    LiveCounters counters_;
 
     engine::TimerId pollTimer_ = 0;
     engine::TimerId awaitTimer_ = 0;

@@ -105,8 +105,6 @@ void GameScene::exit(engine::SceneContext& context) {
 
 void GameScene::startLiveGame(const GameParams& game) {
     state_.gameID = game.gameID;
-    state_.statusIndex = 0;
-    state_.pollRetries = 0;
     if (!options_->liveLink || state_.gameID.empty()) {
         engine_.log().info("a live game needs its game document and a link to it");
         showTerminated("");

@@ -436,6 +436,10 @@ void Table::throwToDiscardPile(CardNumber n, Done landed) {
 
 // ---- The opponent's moves ----------------------------------------------------------------------
 
+void Table::announceOpponentMove() {
+    playSound(kBellSound);
+}
+
 void Table::opponentDraw(CardNumber n, bool fromStock, Done arrived) {
     Group& card = cardView(n);
     card.toFront();

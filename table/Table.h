@@ -82,6 +82,7 @@ class Table final : public game::TableView {
     void raiseCard(game::CardNumber card, const std::vector<game::CardNumber>& hand,
                    Done raised) override;
     void throwToDiscardPile(game::CardNumber card, Done landed) override;
+    void announceOpponentMove() override;
     void opponentDraw(game::CardNumber card, bool fromStock, Done arrived) override;
     void opponentThrow(game::CardNumber card, Done landed) override;
     void offerKnock() override;

@@ -36,7 +36,7 @@ TEST_P(OpponentGone, TheNineteenthPollWithoutAMoveWinsByTheDeclineAndPaysOnce) {
     ASSERT_TRUE(
         s.clock.advanceUntil([&] { return s.document()->value("statusIndex", 0) == 2; }, 120000));
     s.clock.remove(s.claimant->engine());
-    ASSERT_TRUE(s.clock.advanceUntil([&] { return poster.state().statusIndex == 3; }, 60000));
+    ASSERT_TRUE(s.clock.advanceUntil([&] { return countersOf(poster).statusIndex == 3; }, 60000));
     ASSERT_TRUE(
         s.clock.advanceUntil([&] { return s.document()->value("statusIndex", 0) == 3; }, 2000));
     double moved = s.clock.now();
@@ -48,7 +48,7 @@ TEST_P(OpponentGone, TheNineteenthPollWithoutAMoveWinsByTheDeclineAndPaysOnce) {
         [&] { return poster.text("gameTerminatedMessage") == live::opponentDeclinedText; },
         120000));
     EXPECT_NEAR(s.clock.now() - moved, 95000, 1000);
-    EXPECT_EQ(poster.state().pollRetries, 19);
+    EXPECT_EQ(countersOf(poster).pollRetries, 19);
     EXPECT_EQ(poster.view("homeBtn")->alpha, 1);
     EXPECT_EQ(poster.globals().level1GamesWonCount, 1);
     EXPECT_EQ(poster.reportedWins, std::vector<std::string>{"5"});
@@ -120,7 +120,7 @@ TEST(LiveEnding, AShuffleListOf51NumbersIsNotDealtFromAndTheWaitGoesOn) {
                          {"secondShuffle", game::orderedDeck()},
                          {"thirdShuffle", short51}}));
     s.clock.advance(30000);
-    EXPECT_EQ(claimant.state().statusIndex, 0);
+    EXPECT_EQ(countersOf(claimant).statusIndex, 0);
     EXPECT_TRUE(claimant.state().myCards.empty());
     EXPECT_EQ(claimant.text("opponentShuffleMessage"), live::waitingForShufflesText);
     EXPECT_TRUE(logSays(claimant, "thirdShuffle"));
@@ -128,7 +128,7 @@ TEST(LiveEnding, AShuffleListOf51NumbersIsNotDealtFromAndTheWaitGoesOn) {
     ASSERT_TRUE(s.merge({{"thirdShuffle", game::orderedDeck()}}));
     ASSERT_TRUE(s.clock.advanceUntil(
         [&] { return claimant.state().turnPhase == TurnPhase::drawing; }, 60000));
-    EXPECT_EQ(claimant.state().statusIndex, 1);
+    EXPECT_EQ(countersOf(claimant).statusIndex, 1);
     EXPECT_EQ(claimant.state().myCards.size(), 10u);
     EXPECT_EQ(claimant.text("opponentShuffleMessage"), "");
 }

@@ -33,7 +33,7 @@ TEST_P(ForgedMove, IsRefusedAndLeavesTheTableAsItWas) {
     TableDevice& poster = *s.poster;
     s.openTable(poster, true);
     ASSERT_TRUE(s.clock.advanceUntil(
-        [&] { return poster.atTable() && poster.state().statusIndex == 1; }, 2000));
+        [&] { return poster.atTable() && countersOf(poster).statusIndex == 1; }, 2000));
 
     // The claimant's first move as it would be written: 9S from the discard pile, KD thrown.
     std::vector<game::CardNumber> eleven = theirs;
@@ -52,12 +52,12 @@ TEST_P(ForgedMove, IsRefusedAndLeavesTheTableAsItWas) {
 
     ASSERT_TRUE(s.clock.advanceUntil(
         [&] {
-            return poster.state().pollRetries > 0 || poster.state().statusIndex == 2 ||
+            return countersOf(poster).pollRetries > 0 || countersOf(poster).statusIndex == 2 ||
                    poster.text("gameTerminatedMessage") != "<none>";
         },
         30000));
     s.clock.advance(2000);
-    EXPECT_EQ(poster.state().statusIndex, 1);
+    EXPECT_EQ(countersOf(poster).statusIndex, 1);
     EXPECT_EQ(poster.state().opponentCards, before.opponentCards);
     EXPECT_EQ(poster.state().stockPile, before.stockPile);
     EXPECT_EQ(poster.state().discardPile, before.discardPile);
@@ -72,7 +72,7 @@ TEST_P(ForgedMove, IsRefusedAndLeavesTheTableAsItWas) {
                                 }))
             << "the log does not say: " << c.logged;
     } else {
-        EXPECT_EQ(poster.state().pollRetries, 1);
+        EXPECT_EQ(countersOf(poster).pollRetries, 1);
         EXPECT_EQ(poster.text("gameTerminatedMessage"), "<none>");
     }
     // Nothing written, nothing paid.
@@ -91,7 +91,7 @@ TEST(ForgedMoveFixture, TheGoodMoveIsTaken) {
     s.createGame("5");
     s.openTable(*s.poster, true);
     ASSERT_TRUE(s.clock.advanceUntil(
-        [&] { return s.poster->atTable() && s.poster->state().statusIndex == 1; }, 2000));
+        [&] { return s.poster->atTable() && countersOf(*s.poster).statusIndex == 1; }, 2000));
     ASSERT_TRUE(s.merge({{"statusIndex", 2},
                          {"drawnCard", cards("9S")[0]},
                          {"discardedCard", cards("KD")[0]},
@@ -100,7 +100,7 @@ TEST(ForgedMoveFixture, TheGoodMoveIsTaken) {
                          {"worstCard", 0}}));
     ASSERT_TRUE(s.clock.advanceUntil(
         [&] { return s.poster->state().turnPhase == game::TurnPhase::drawing; }, 30000));
-    EXPECT_EQ(s.poster->state().statusIndex, 2);
+    EXPECT_EQ(countersOf(*s.poster).statusIndex, 2);
     EXPECT_EQ(s.poster->state().discardPile, cards("KD"));
 }
 

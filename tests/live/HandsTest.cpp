@@ -34,7 +34,7 @@ TEST_P(LiveHands, AKnockAndAGoingVeskWinTheStakeGameByPointsOnBothTables) {
     double published = s.clock.now();
     s.openTable(claimant, false);
     EXPECT_TRUE(s.clock.advanceUntil(
-        [&] { return claimant.atTable() && claimant.state().statusIndex == 1; }, 2000));
+        [&] { return claimant.atTable() && countersOf(claimant).statusIndex == 1; }, 2000));
     // A live game cannot be left by the home button: it is hidden.
     EXPECT_EQ(poster.view("homeBtn")->alpha, 0);
     EXPECT_EQ(claimant.view("homeBtn")->alpha, 0);
@@ -45,11 +45,11 @@ TEST_P(LiveHands, AKnockAndAGoingVeskWinTheStakeGameByPointsOnBothTables) {
     drawFrom(s, claimant, true);
     throwCard(s, claimant, cards("KD")[0]);
     EXPECT_EQ(s.document()->value("statusIndex", 0), 2);
-    EXPECT_EQ(poster.state().statusIndex, 1);
+    EXPECT_EQ(countersOf(poster).statusIndex, 1);
     // The poster's first poll comes 20 s after its shuffles were stored, and takes move 2.
-    ASSERT_TRUE(s.clock.advanceUntil([&] { return poster.state().statusIndex == 2; }, 30000));
+    ASSERT_TRUE(s.clock.advanceUntil([&] { return countersOf(poster).statusIndex == 2; }, 30000));
     EXPECT_NEAR(s.clock.now() - published, 20000, 100);
-    EXPECT_EQ(poster.state().pollRetries, 0);
+    EXPECT_EQ(countersOf(poster).pollRetries, 0);
     EXPECT_EQ(poster.sounds().back().file, "bell.wav");
 
     // Move 3: the poster draws the stock's top and throws.
@@ -121,10 +121,11 @@ TEST(LiveHandsAcross, PollsAfterAKnockCountOnIntoTheNextHand) {
     // the count goes on in the next hand, which the poster deals.
     ASSERT_TRUE(s.clock.advanceUntil(
         [&] {
-            return claimant.state().myHandPoints.size() == 1 && claimant.state().statusIndex == 1;
+            return claimant.state().myHandPoints.size() == 1 &&
+                   countersOf(claimant).statusIndex == 1;
         },
         120000));
-    int counted = claimant.state().pollRetries;
+    int counted = countersOf(claimant).pollRetries;
     EXPECT_EQ(counted, 6);
     drawFrom(s, claimant, false);
     waitForPhase(s, claimant, TurnPhase::throwing);
@@ -138,7 +139,7 @@ TEST(LiveHandsAcross, PollsAfterAKnockCountOnIntoTheNextHand) {
         120000));
     // 13 further polls without a move, the first 5 s after the move was stored.
     EXPECT_NEAR(s.clock.now() - moved, (19 - counted) * 5000.0, 1000);
-    EXPECT_EQ(claimant.state().pollRetries, 19);
+    EXPECT_EQ(countersOf(claimant).pollRetries, 19);
 }
 
 TEST(LiveHandsAcross, APollDueDuringADealIsMadeWhenTheFirstTurnBeginsIfTheOpponentPlaysFirst) {
@@ -154,18 +155,18 @@ TEST(LiveHandsAcross, APollDueDuringADealIsMadeWhenTheFirstTurnBeginsIfTheOppone
     link(poster)->pollOpponentMove();
     link(claimant)->pollOpponentMove();
     s.clock.advance(100);
-    EXPECT_EQ(poster.state().pollRetries, 0);
-    EXPECT_EQ(claimant.state().pollRetries, 0);
+    EXPECT_EQ(countersOf(poster).pollRetries, 0);
+    EXPECT_EQ(countersOf(claimant).pollRetries, 0);
 
     // The dealer waits for the first move: its poll is made as the opponent's turn begins.
     ASSERT_TRUE(s.clock.advanceUntil(
         [&] { return poster.state().turnPhase == TurnPhase::opponentsTurn; }, 30000));
     s.clock.advance(100);
-    EXPECT_EQ(poster.state().pollRetries, 1);
+    EXPECT_EQ(countersOf(poster).pollRetries, 1);
     // The claimant plays first: it polls only after its own move.
     waitForPhase(s, claimant, TurnPhase::drawing);
     s.clock.advance(20000);
-    EXPECT_EQ(claimant.state().pollRetries, 0);
+    EXPECT_EQ(countersOf(claimant).pollRetries, 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Stores, LiveHands, ::testing::Values(Backend::embedded, Backend::couch),

@@ -31,6 +31,12 @@ inline std::string backendName(const ::testing::TestParamInfo<Backend>& info) {
     return info.param == Backend::embedded ? "Embedded" : "Couch";
 }
 
+// The counters of a device's live link; both 0 while its table has no link.
+inline live::LiveCounters countersOf(TableDevice& d) {
+    auto* link = dynamic_cast<live::LiveGame*>(d.scene().liveLink());
+    return link ? link->counters() : live::LiveCounters{};
+}
+
 // A fresh 12-digit account code, so that stories on one server never share a ledger.
 inline std::string freshAccountCode() {
     static std::mt19937_64 rng(std::random_device{}());

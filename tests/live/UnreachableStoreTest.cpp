@@ -20,17 +20,17 @@ TEST(UnreachableStore, AMoveThatCouldNotBeStoredIsSentAgainAndTheGameGoesOn) {
         [&] { return claimant.state().turnPhase == TurnPhase::drawing; }, 60000));
     s.relay->cut();
     // The claimant moves while the store is out of reach, then it comes back.
-    ASSERT_TRUE(s.clock.advanceUntil([&] { return claimant.state().statusIndex == 2; }, 20000));
+    ASSERT_TRUE(s.clock.advanceUntil([&] { return countersOf(claimant).statusIndex == 2; }, 20000));
     s.clock.advance(12000);
     EXPECT_EQ(s.document()->value("statusIndex", 0), 1);
     s.relay->mend();
     ASSERT_TRUE(s.clock.advanceUntil(
         [&] {
-            return claimant.state().statusIndex == 3 &&
+            return countersOf(claimant).statusIndex == 3 &&
                    claimant.state().turnPhase == TurnPhase::drawing;
         },
         60000));
-    EXPECT_EQ(s.poster->state().statusIndex, 3);
+    EXPECT_EQ(countersOf(*s.poster).statusIndex, 3);
     expectSameTable(claimant, *s.poster, "after the outage");
     EXPECT_EQ(claimant.text("gameTerminatedMessage"), "<none>");
 }
@@ -40,7 +40,8 @@ TEST(UnreachableStore, TheServerGoneMidGameEndsBothTablesWithNothingPaid) {
     if (!s.setUp(Backend::couch, true, true)) GTEST_SKIP();
     s.createGame("5");
     s.openBoth();
-    ASSERT_TRUE(s.clock.advanceUntil([&] { return s.poster->state().statusIndex >= 4; }, 300000));
+    ASSERT_TRUE(
+        s.clock.advanceUntil([&] { return countersOf(*s.poster).statusIndex >= 4; }, 300000));
     s.relay->cut();
     ASSERT_TRUE(s.clock.advanceUntil(
         [&] {

@@ -33,8 +33,9 @@ TEST_P(VoidHand, TheDealersVoidingThrowMeetsTheNewShufflesFirstOnTheOtherDevice)
 
     // Right after one of the claimant's polls the dealer draws the stock down to 2 and throws:
     // the hand is void, and the new shuffles are stored before the claimant looks again.
-    int polls = claimant.state().pollRetries;
-    ASSERT_TRUE(s.clock.advanceUntil([&] { return claimant.state().pollRetries > polls; }, 10000));
+    int polls = countersOf(claimant).pollRetries;
+    ASSERT_TRUE(
+        s.clock.advanceUntil([&] { return countersOf(claimant).pollRetries > polls; }, 10000));
     drawFrom(s, poster, false);
     waitForPhase(s, poster, TurnPhase::throwing);
     ASSERT_TRUE(poster.tapCard(poster.state().worstCard));
@@ -43,14 +44,14 @@ TEST_P(VoidHand, TheDealersVoidingThrowMeetsTheNewShufflesFirstOnTheOtherDevice)
     int highest = 0;
     ASSERT_TRUE(s.clock.advanceUntil(
         [&] {
-            highest = std::max(highest, claimant.state().statusIndex);
+            highest = std::max(highest, countersOf(claimant).statusIndex);
             return claimant.state().turnPhase == TurnPhase::drawing &&
                    !claimant.state().tapCardBeingHandled;
         },
         60000));
     EXPECT_EQ(highest, 2) << "the voiding throw was replayed";
-    EXPECT_EQ(claimant.state().statusIndex, 1);
-    EXPECT_EQ(claimant.state().pollRetries, 0);
+    EXPECT_EQ(countersOf(claimant).statusIndex, 1);
+    EXPECT_EQ(countersOf(claimant).pollRetries, 0);
     EXPECT_EQ(poster.state().dealer, 1);
     EXPECT_TRUE(poster.state().myHandPoints.empty());
     EXPECT_EQ(claimant.state().stockPile.size(), 31u);

@@ -180,6 +180,34 @@ TEST(SavedGame, AMoveUnderWayIsFinishedBeforeTheGameIsSaved) {
     EXPECT_NEAR(back - resumed, 3500, 20);
 }
 
+TEST(SavedGame, AGameClosedBetweenTheCpusDrawAndItsThrowResumesWithTheThrow) {
+    // The app can be closed at any moment, also in the second between the CPU's draw and its
+    // throw: the resumed CPU throws from the eleven cards it saved, on the next tick.
+    TableDevice t;
+    t.deals.push_back(knockDeal());
+    t.openGame();
+    t.untilPhase(TurnPhase::drawing);
+    t.tapCard(t.state().stockPile.back());
+    double throwing = t.untilPhase(TurnPhase::throwing);
+    t.advance(throwing + 31000 - t.now());  // the timer throws the worst card
+    double cpuTurn = t.untilPhase(TurnPhase::opponentsTurn);
+    t.advance(cpuTurn + 2500 - t.now());
+    ASSERT_EQ(t.state().opponentCards.size(), 11u);
+    ASSERT_EQ(t.state().throwCountDown, 28);
+    game::CardNumber worst = t.state().worstCard;
+    std::size_t discards = t.state().discardPile.size();
+    t.engine().scenes().leaveCurrent();
+    EXPECT_EQ(savedFile(t)["opponentCards"].size(), 11u);
+
+    t.openGame(false);
+    double resumed = t.enteredAt();
+    double back = t.untilPhase(TurnPhase::drawing, 5000);
+    EXPECT_NEAR(back - resumed, 1500, 20);
+    EXPECT_EQ(t.state().opponentCards.size(), 10u);
+    EXPECT_EQ(t.state().discardPile.size(), discards + 1);
+    EXPECT_EQ(t.state().discardPile.back(), worst);
+}
+
 TEST(SavedGame, AKnockUnderWayIsPlayedToItsResultBeforeTheGameIsSaved) {
     TableDevice t;
     t.deals.push_back(knockDeal());
