@@ -51,7 +51,22 @@ std::string usage() {
            "                         (headless without it: the fast virtual clock)\n"
            "  --tap ID@MS            tap the view with this id at MS milliseconds of game time\n"
            "                         (may be given many times; also in a window)\n"
-           "  --help                 this text\n";
+           "  --help                 this text\n"
+           "mouse:\n"
+           "  click                  a pile's top card draws it; a card of the hand rises, and a\n"
+           "                         second click throws it\n"
+           "  double-click           throws a card of the hand at once\n"
+           "  drag                   a card of the hand onto the discard pile throws it; a pile's\n"
+           "                         top card onto the hand draws it\n"
+           "keys:\n"
+           "  Left, Right, 1-9, 0    choose a card of the hand (it rises)\n"
+           "  Enter, Space           throw the chosen card\n"
+           "  S, D                   draw from the stock, from the discard pile\n"
+           "  K                      knock, while KNOCK is offered\n"
+           "  Esc                    back: from a game to the game-type menu, elsewhere home\n"
+           "  F11, Alt+Enter         full screen, or back to the window\n"
+           "  Ctrl+Q                 quit; a game against the CPU is saved, and the window's\n"
+           "                         size, place and full screen are remembered\n";
 }
 
 std::optional<Options> parseOptions(const std::vector<std::string>& args, std::string* error) {

@@ -17,6 +17,33 @@ void pressFeedback(Transitions& transitions, View& view, const PressLook& look,
                                }});
 }
 
+namespace {
+
+constexpr Color kHoverTint{255, 228, 160, 255};
+
+// The pointer over a button: it takes a warm tint, and a faint one (a circle offered at a low
+// opacity) shows twice as strongly. Going away undoes only what the hover did: a fade that has
+// moved the opacity meanwhile keeps its own value.
+void showHover(View& v, bool inside, double& before, double& raised) {
+    if (inside) {
+        v.tint = kHoverTint;
+        before = v.alpha;
+        raised = v.alpha > 0 && v.alpha < 0.3 ? v.alpha * 2 : v.alpha;
+        v.alpha = raised;
+        return;
+    }
+    v.tint = Color{};
+    if (v.alpha == raised) v.alpha = before;
+}
+
+std::function<void(View&, bool)> hoverLook() {
+    auto before = std::make_shared<double>(0);
+    auto raised = std::make_shared<double>(-1);
+    return [before, raised](View& v, bool inside) { showHover(v, inside, *before, *raised); };
+}
+
+}  // namespace
+
 void Buttons::add(View& view, std::function<void()> action, PressLook look) {
     Transitions* t = transitions_;
     std::shared_ptr<bool> pressing = pressing_;
@@ -32,11 +59,13 @@ void Buttons::add(View& view, std::function<void()> action, PressLook look) {
             action();
         });
     });
+    view.setHoverHandler(hoverLook());
     views_.push_back(view.weak_from_this());
 }
 
 void Buttons::addInstant(View& view, std::function<void()> action) {
     view.setTapHandler([action = std::move(action)](View&) { action(); });
+    view.setHoverHandler(hoverLook());
     views_.push_back(view.weak_from_this());
 }
 
@@ -49,12 +78,28 @@ void Buttons::passTapsOn(View& over, View& button) {
             handler(*b);
         }
     });
+    // The pointer over the label shows on the label and on its button.
+    over.setHoverHandler([weak](View& v, bool inside) {
+        v.tint = inside ? kHoverTint : Color{};
+        auto b = weak.lock();
+        if (b && b->hoverHandler()) {
+            auto handler = b->hoverHandler();
+            handler(*b, inside);
+        }
+    });
     views_.push_back(over.weak_from_this());
 }
 
 void Buttons::clear() {
     for (auto& weak : views_) {
-        if (auto v = weak.lock()) v->clearTapHandler();
+        if (auto v = weak.lock()) {
+            // A hover shown now ends first, so no view keeps its look.
+            if (v->hoverHandler() && !(v->tint == Color{})) {
+                auto handler = v->hoverHandler();
+                handler(*v, false);
+            }
+            v->clearPointerHandlers();
+        }
     }
     views_.clear();
     *pressing_ = false;

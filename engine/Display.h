@@ -14,8 +14,23 @@ struct Color {
 };
 
 class Group;
+class View;
 
 enum class ViewKind { Group, Image, Rect, Text };
+
+// A press that moves a view: `begin` is asked when the pointer has moved away from where it went
+// down (false: this press is no drag), then `move` follows the pointer, and the press ends in
+// `drop` where it is let go, or in `cancel` when the drag is broken off (the scene changes).
+struct DragHandler {
+    std::function<bool(View& view, double x, double y)> begin;
+    std::function<void(double x, double y)> move;
+    std::function<void(double x, double y)> drop;
+    std::function<void()> cancel;
+};
+
+inline bool operator==(const Color& a, const Color& b) {
+    return a.r == b.r && a.g == b.g && a.b == b.b && a.a == b.a;
+}
 
 class View : public std::enable_shared_from_this<View> {
   public:
@@ -34,6 +49,9 @@ class View : public std::enable_shared_from_this<View> {
     double height = 0;
     double rotation = 0;  // degrees, clockwise, about the centre
     double alpha = 1;
+    // Multiplies the colours of an image, and of every image in a group, when drawn: marks a
+    // view without moving it or changing its opacity. White leaves it as it is.
+    Color tint{255, 255, 255, 255};
 
     // A tap reaches the topmost view under the point whose opacity (and its parents') is above 0;
     // it goes to the first handler on that view or its parents. A view without a handler on the
@@ -42,6 +60,29 @@ class View : public std::enable_shared_from_this<View> {
     void clearTapHandler() { onTap_ = nullptr; }
     bool hasTapHandler() const { return static_cast<bool>(onTap_); }
     const std::function<void(View&)>& tapHandler() const { return onTap_; }
+
+    // Desktop pointer extras, found like the tap handler (the view or its nearest parent with
+    // one). A second click on the same view soon after the first goes to the double-tap handler
+    // when there is one, else it is a tap like the first. The hover handler hears when the
+    // pointer comes over the view and when it leaves.
+    void setDoubleTapHandler(std::function<void(View&)> handler) {
+        onDoubleTap_ = std::move(handler);
+    }
+    const std::function<void(View&)>& doubleTapHandler() const { return onDoubleTap_; }
+    void setHoverHandler(std::function<void(View&, bool inside)> handler) {
+        onHover_ = std::move(handler);
+    }
+    const std::function<void(View&, bool)>& hoverHandler() const { return onHover_; }
+    void setDragHandler(DragHandler handler) { onDrag_ = std::move(handler); }
+    const DragHandler& dragHandler() const { return onDrag_; }
+    bool hasDragHandler() const { return static_cast<bool>(onDrag_.begin); }
+    // Takes the tap, double-tap, hover and drag handlers off.
+    void clearPointerHandlers() {
+        onTap_ = nullptr;
+        onDoubleTap_ = nullptr;
+        onHover_ = nullptr;
+        onDrag_ = {};
+    }
 
     // Removes this view (and its children) from the tree; its transitions end without completion.
     void removeSelf();
@@ -60,6 +101,9 @@ class View : public std::enable_shared_from_this<View> {
     ViewKind kind_;
     Group* parent_ = nullptr;
     std::function<void(View&)> onTap_;
+    std::function<void(View&)> onDoubleTap_;
+    std::function<void(View&, bool)> onHover_;
+    DragHandler onDrag_;
 };
 
 class Image : public View {

@@ -2,7 +2,10 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <thread>
+
+#include <nlohmann/json.hpp>
 
 namespace vesk::engine {
 
@@ -67,6 +70,13 @@ Engine::Engine(EngineConfig config)
     stage_->id = "stage";
     std::unique_ptr<AudioBackend> audioBackend;
     if (!config_.headless) {
+        if (!config_.window) {
+            BoundedRead read = files_.readAtMost(kWindowPlacementFile, 4096);
+            if (read.status == BoundedRead::Status::read) {
+                config_.window = parseWindowPlacement(read.text);
+                if (!config_.window) log_.info("the window's place could not be read; centred");
+            }
+        }
         video_ = makeWindowVideo(config_, log_);
         if (!video_) log_.info("no window could be opened");
         if (config_.sound) audioBackend = makeMixerAudio(log_);
@@ -161,7 +171,46 @@ bool Engine::runUntil(const std::function<bool()>& done, double realTimeoutMs) {
 
 void Engine::runWindow() {
     runPaced(-1);
+    saveWindowPlacement();
     scenes_->leaveCurrent();
+}
+
+void Engine::saveWindowPlacement() {
+    if (!video_ || config_.headless) return;
+    std::optional<WindowPlacement> placement = video_->placement();
+    if (!placement) return;
+    if (!files_.write(kWindowPlacementFile, windowPlacementText(*placement)))
+        log_.info("the window's place could not be written");
+}
+
+std::optional<WindowPlacement> parseWindowPlacement(const std::string& text) {
+    nlohmann::json j = nlohmann::json::parse(text, nullptr, false);
+    if (!j.is_object()) return std::nullopt;
+    auto whole = [&](const char* key, int low, int high, int& out) {
+        auto it = j.find(key);
+        if (it == j.end() || !it->is_number_integer()) return false;
+        auto v = it->get<std::int64_t>();
+        if (v < low || v > high) return false;
+        out = static_cast<int>(v);
+        return true;
+    };
+    WindowPlacement p;
+    auto full = j.find("fullscreen");
+    if (!whole("x", -100000, 100000, p.x) || !whole("y", -100000, 100000, p.y) ||
+        !whole("width", 160, 16384, p.width) || !whole("height", 160, 16384, p.height) ||
+        full == j.end() || !full->is_boolean())
+        return std::nullopt;
+    p.fullscreen = full->get<bool>();
+    return p;
+}
+
+std::string windowPlacementText(const WindowPlacement& p) {
+    return nlohmann::json{{"x", p.x},
+                          {"y", p.y},
+                          {"width", p.width},
+                          {"height", p.height},
+                          {"fullscreen", p.fullscreen}}
+        .dump();
 }
 
 void Engine::runPaced(double gameMs) {
@@ -223,6 +272,153 @@ bool Engine::tap(double x, double y) {
     auto handler = owner->tapHandler();
     handler(*owner);
     return true;
+}
+
+namespace {
+
+// The nearest view from `hit` up with a handler that `has` finds.
+template <class Has>
+View* upTo(View* hit, Has has) {
+    for (View* up = hit; up; up = up->parent())
+        if (has(*up)) return up;
+    return nullptr;
+}
+
+}  // namespace
+
+void Engine::pointerDown(double x, double y) {
+    press_.reset();
+    if (scenes_->changing()) return;
+    Press p{x, y, {}, false};
+    View* owner = nullptr;
+    if (View* hit = hitTest(*stage_, x, y, &owner)) {
+        if (View* d = upTo(hit, [](View& v) { return v.hasDragHandler(); }))
+            p.dragOwner = d->weak_from_this();
+    }
+    press_ = p;
+}
+
+void Engine::pointerMove(double x, double y) {
+    if (press_ && !press_->dragging && std::hypot(x - press_->x, y - press_->y) > kTapSlop) {
+        if (auto owner = press_->dragOwner.lock();
+            owner && owner->attached() && owner->hasDragHandler() && !scenes_->changing()) {
+            auto begin = owner->dragHandler().begin;
+            press_->dragging = begin(*owner, press_->x, press_->y);
+        }
+        if (!press_->dragging) press_->dragOwner.reset();
+    }
+    if (press_ && press_->dragging) {
+        if (auto owner = press_->dragOwner.lock()) {
+            auto move = owner->dragHandler().move;
+            if (move) move(x, y);
+        }
+    }
+    hover(x, y);
+}
+
+void Engine::pointerUp(double x, double y) {
+    if (!press_) return;
+    Press p = *press_;
+    press_.reset();
+    if (p.dragging) {
+        if (auto owner = p.dragOwner.lock()) {
+            auto drop = owner->dragHandler().drop;
+            if (drop) drop(x, y);
+        }
+        hover(x, y);
+        return;
+    }
+    if (std::hypot(x - p.x, y - p.y) > kTapSlop || scenes_->changing()) return;
+    View* owner = nullptr;
+    View* hit = hitTest(*stage_, p.x, p.y, &owner);
+    if (!hit || !owner) {
+        lastTap_.reset();
+        return;
+    }
+    const bool second = lastTap_ && lastTap_->owner.lock().get() == owner &&
+                        now_ - lastTap_->atMs <= kDoubleTapMs &&
+                        std::hypot(p.x - lastTap_->x, p.y - lastTap_->y) <= kTapSlop;
+    if (second) {
+        lastTap_.reset();
+        if (View* d = upTo(hit, [](View& v) { return static_cast<bool>(v.doubleTapHandler()); })) {
+            auto keep = d->shared_from_this();
+            auto handler = d->doubleTapHandler();
+            handler(*d);
+            return;
+        }
+        tap(p.x, p.y);
+        return;
+    }
+    lastTap_ = LastTap{now_, p.x, p.y, owner->weak_from_this()};
+    tap(p.x, p.y);
+}
+
+void Engine::pointerLeft() {
+    setHovered(nullptr);
+}
+
+void Engine::cancelPointer() {
+    if (press_ && press_->dragging) {
+        if (auto owner = press_->dragOwner.lock()) {
+            auto cancel = owner->dragHandler().cancel;
+            if (cancel) cancel();
+        }
+    }
+    press_.reset();
+    lastTap_.reset();
+    setHovered(nullptr);
+}
+
+void Engine::hover(double x, double y) {
+    View* owner = nullptr;
+    View* hit = hitTest(*stage_, x, y, &owner);
+    setHovered(hit ? upTo(hit, [](View& v) { return static_cast<bool>(v.hoverHandler()); })
+                   : nullptr);
+}
+
+void Engine::setHovered(View* view) {
+    auto old = hovered_.lock();
+    if (old.get() == view) return;
+    hovered_.reset();
+    if (old && old->hoverHandler()) {
+        auto handler = old->hoverHandler();
+        handler(*old, false);
+    }
+    if (view) {
+        hovered_ = view->weak_from_this();
+        auto keep = view->shared_from_this();
+        auto handler = view->hoverHandler();
+        handler(*view, true);
+    }
+}
+
+bool Engine::key(const KeyPress& press) {
+    if (press.ctrl && press.key == "q") {
+        quit();
+        return true;
+    }
+    if (press.key == "f11" || (press.alt && press.key == "return")) {
+        setFullscreen(!fullscreen());
+        return true;
+    }
+    if (scenes_->changing()) return false;
+    if (scenes_->key(press)) return true;
+    if (press.key != "escape" || config_.backViewId.empty()) return false;
+    // The way back as its own tap would take it: only while it is shown and takes taps.
+    View* back = stage_->find(config_.backViewId);
+    if (!back || back->effectiveAlpha() <= 0 || !back->hasTapHandler()) return false;
+    auto keep = back->shared_from_this();
+    auto handler = back->tapHandler();
+    handler(*back);
+    return true;
+}
+
+void Engine::setFullscreen(bool on) {
+    if (video_ && !config_.headless) video_->setFullscreen(on);
+}
+
+bool Engine::fullscreen() const {
+    return video_ && !config_.headless && video_->fullscreen();
 }
 
 bool Engine::tapView(const std::string& viewId) {

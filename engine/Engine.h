@@ -8,6 +8,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -15,6 +16,7 @@
 #include "engine/Display.h"
 #include "engine/Files.h"
 #include "engine/Http.h"
+#include "engine/Input.h"
 #include "engine/Log.h"
 #include "engine/Platform.h"
 #include "engine/Scenes.h"
@@ -39,6 +41,11 @@ struct EngineConfig {
     // Above 0: the clock runs this many times real time, in the window and in runPaced. Headless
     // play without it stays on the fast virtual clock.
     double timeScale = 0;
+    // The view Esc taps when the scene does not take the key: every screen's way back.
+    std::string backViewId = "homeBtn";
+    // Window mode: where the window opens. Unset, the engine reads where it was left
+    // (kWindowPlacementFile) and, failing that, the window opens centred at the content size.
+    std::optional<WindowPlacement> window;
 };
 
 // The window (or an offscreen surface): input in, pictures out.
@@ -50,6 +57,10 @@ class VideoBackend {
     virtual void present(const Group& stage) = 0;
     // Draws the stage as it stands and saves it as a PNG of the content size.
     virtual bool screenshot(const Group& stage, const std::string& pngPath) = 0;
+    // A window's full screen, and where it stands (nothing for an offscreen picture).
+    virtual void setFullscreen(bool) {}
+    virtual bool fullscreen() const { return false; }
+    virtual std::optional<WindowPlacement> placement() const { return std::nullopt; }
 };
 
 // The backends, defined by the backend the program links: vesk_engine_sdl (engine/sdl/: window,
@@ -113,6 +124,30 @@ class Engine final : public TaskQueue {
 
     // Input. Taps are ignored while a scene change fades. True when a tap handler took it.
     bool tap(double x, double y);
+
+    // A mouse, in content coordinates. A press let go within kTapSlop of where it went down is a
+    // tap at the press's point, a second one on the same view within kDoubleTapMs a double tap
+    // (a tap where the view has no double-tap handler). A press that moves further on a view
+    // with a drag handler drags it; otherwise it is nothing. Moving over views with a hover
+    // handler tells them when the pointer comes and goes.
+    static constexpr double kTapSlop = 24;
+    static constexpr double kDoubleTapMs = 400;
+    void pointerDown(double x, double y);
+    void pointerMove(double x, double y);
+    void pointerUp(double x, double y);
+    // The pointer has left the window: nothing is hovered any more.
+    void pointerLeft();
+    // Ends a drag (its cancel runs) and the hover; scene changes do this before leaving a scene.
+    void cancelPointer();
+
+    // A key: Ctrl+Q quits, F11 and Alt+Enter switch full screen, anything else goes to the
+    // scene, and Esc that the scene does not take taps `backViewId`. True when something took it.
+    bool key(const KeyPress& press);
+    void setFullscreen(bool on);
+    bool fullscreen() const;
+    // The window's place, read on opening it and written when the window's loop ends.
+    static constexpr const char* kWindowPlacementFile = "windowPlacement.json";
+    void saveWindowPlacement();
     // Taps the centre of the first view with this id (tests); false if there is none or no
     // handler took the tap.
     bool tapView(const std::string& id);
@@ -150,6 +185,29 @@ class Engine final : public TaskQueue {
     std::uint64_t nextSystemListener_ = 1;
     bool quitting_ = false;
     bool paced_ = false;
+
+    struct Press {
+        double x = 0;
+        double y = 0;
+        std::weak_ptr<View> dragOwner;  // the view under the press with a drag handler
+        bool dragging = false;
+    };
+    struct LastTap {
+        double atMs = 0;
+        double x = 0;
+        double y = 0;
+        std::weak_ptr<View> owner;
+    };
+    void hover(double x, double y);
+    void setHovered(View* view);
+    std::optional<Press> press_;
+    std::optional<LastTap> lastTap_;
+    std::weak_ptr<View> hovered_;
 };
+
+// Reads a window placement written by Engine::saveWindowPlacement; nothing when the text is
+// not one (a size out of 160..16384, a position out of +-100000, a missing or odd field).
+std::optional<WindowPlacement> parseWindowPlacement(const std::string& text);
+std::string windowPlacementText(const WindowPlacement& placement);
 
 }  // namespace vesk::engine

@@ -48,8 +48,15 @@ void SceneDirector::registerScene(const std::string& name, Factory factory) {
     factories_[name] = std::move(factory);
 }
 
+bool SceneDirector::key(const KeyPress& press) {
+    if (!current_ || changing_) return false;
+    return current_->key(*context_, press);
+}
+
 void SceneDirector::leaveCurrent() {
     if (!current_) return;
+    // A drag or a hover of the scene's views ends before the scene does.
+    engine_.cancelPointer();
     current_->exit(*context_);
     context_->cancelAllTimers();
     engine_.transitions().cancelFor(*root_);

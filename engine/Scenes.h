@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "engine/Display.h"
+#include "engine/Input.h"
 #include "engine/Timers.h"
 
 namespace vesk::engine {
@@ -25,6 +26,8 @@ class Scene {
     virtual void enter(SceneContext& context, const SceneParams& params) = 0;
     virtual void exit(SceneContext& context) = 0;
     virtual void destroy(SceneContext&) {}
+    // A key while the scene is shown (not during a scene change); true when the scene took it.
+    virtual bool key(SceneContext&, const KeyPress&) { return false; }
 };
 
 // What a scene gets to work with. Timers started here end when the scene is left, and every view
@@ -69,6 +72,9 @@ class SceneDirector {
 
     const std::string& current() const { return currentName_; }
     Scene* currentScene() { return current_.get(); }
+    // Hands a key to the current scene; false when there is none, a change fades, or the scene
+    // did not take it.
+    bool key(const KeyPress& press);
     bool changing() const { return changing_; }
     // Leaves the current scene without entering another (the app is closing).
     void leaveCurrent();

@@ -39,6 +39,9 @@ void GameScene::enter(engine::SceneContext& context, const engine::SceneParams& 
     flow_->setAutoplay(options_->autoplay);
     table_->build([this](game::CardNumber n) { flow_->onCardTap(n); },
                   [this] { flow_->onKnockTap(); }, [this] { onHomeTap(); });
+    // Esc leaves a game for the game-type menu, where the next one is chosen.
+    input_ = std::make_unique<DesktopInput>(engine_, context.view(), *table_, *flow_,
+                                            [this] { app_.gotoScene("gameMenu"); });
     ads_ = std::make_unique<BannerAds>(app_.globals(), app_.settings(), options_->ads);
 
     const GameParams game = GameParams::fromJson(params, engine_.log());
@@ -62,7 +65,13 @@ void GameScene::enter(engine::SceneContext& context, const engine::SceneParams& 
     if (started) countGameStarted(state_.gameType);
 }
 
+bool GameScene::key(engine::SceneContext&, const engine::KeyPress& press) {
+    return input_ && input_->key(press);
+}
+
 void GameScene::exit(engine::SceneContext& context) {
+    // A throw that waits for its card to rise is not played on the way out.
+    if (input_) input_->cancel();
     bool live = !state_.isCpuGame();
     if (live) {
         // Whatever the link still waits for is cancelled, and a live game is never saved: the
@@ -94,6 +103,7 @@ void GameScene::exit(engine::SceneContext& context) {
     state_.opponentHandPoints.clear();
     state_.knockerMelds.clear();
     if (table_) table_->removeTapHandlers();
+    input_.reset();
     context.view().removeAll();
     flow_.reset();
     table_.reset();

@@ -9,6 +9,7 @@
 #include "engine/Scenes.h"
 #include "game/HandFlow.h"
 #include "table/BannerAds.h"
+#include "table/DesktopInput.h"
 #include "table/GameParams.h"
 #include "table/Table.h"
 
@@ -53,6 +54,7 @@ class GameScene final : public engine::Scene,
 
     void enter(engine::SceneContext& context, const engine::SceneParams& params) override;
     void exit(engine::SceneContext& context) override;
+    bool key(engine::SceneContext& context, const engine::KeyPress& press) override;
 
     game::HandFlow& flow() { return *flow_; }
     game::TableState& state() { return state_; }
@@ -91,6 +93,7 @@ class GameScene final : public engine::Scene,
     std::unique_ptr<game::HandFlow> flow_;
     std::unique_ptr<BannerAds> ads_;
     std::unique_ptr<game::LiveLink> live_;
+    std::unique_ptr<DesktopInput> input_;
     engine::TimerId timer_ = 0;
     // A terminated live game makes no more moves: its timer stays stopped.
     bool terminated_ = false;

@@ -139,7 +139,7 @@ void Table::build(std::function<void(CardNumber)> onCardTap, std::function<void(
 void Table::removeTapHandlers() {
     for (CardNumber n = 1; n <= game::deckSize; ++n) {
         if (cards_[static_cast<std::size_t>(n)])
-            cards_[static_cast<std::size_t>(n)]->clearTapHandler();
+            cards_[static_cast<std::size_t>(n)]->clearPointerHandlers();
     }
     buttons_.clear();
 }
@@ -413,7 +413,11 @@ bool Table::isRaised(CardNumber n) const {
 void Table::raiseCard(CardNumber n, const std::vector<CardNumber>& hand, Done raised) {
     auto rise = [this, n, raised = std::move(raised)] {
         playSound(kDiscardSound);
-        move(cardView(n), Tween{.y = places_.raisedY(), .timeMs = kLiftMs, .onComplete = raised});
+        move(cardView(n),
+             Tween{.y = places_.raisedY(), .timeMs = kLiftMs, .onComplete = [this, n, raised] {
+                       if (raised) raised();
+                       if (onRaised_) onRaised_(n);
+                   }});
     };
     if (hand.empty()) {
         rise();

@@ -49,12 +49,19 @@ class Table final : public game::TableView {
     void build(std::function<void(game::CardNumber)> onCardTap, std::function<void()> onKnockTap,
                std::function<void()> onHomeTap);
     void removeTapHandlers();
+    // Hears of every card that has risen for throwing, after the flow's own next step.
+    void setRaisedListener(std::function<void(game::CardNumber)> listener) {
+        onRaised_ = std::move(listener);
+    }
     void setHomeAlpha(double alpha);
     // Every view hidden except the background and the home button (a terminated live game).
     void showTerminated();
 
     const TablePlaces& places() const { return places_; }
     engine::Group& cardView(game::CardNumber n) { return *cards_[static_cast<std::size_t>(n)]; }
+    const engine::Group& cardView(game::CardNumber n) const {
+        return *cards_[static_cast<std::size_t>(n)];
+    }
     engine::View& backOf(game::CardNumber n);
 
     // The visible state the saved game keeps, and its restore (no animation): the opacities of
@@ -126,6 +133,7 @@ class Table final : public game::TableView {
     engine::View* scoreBoard_ = nullptr;
     engine::View* homeBtn_ = nullptr;
     std::map<engine::TransitionId, Move> moves_;
+    std::function<void(game::CardNumber)> onRaised_;
 };
 
 }  // namespace vesk::table

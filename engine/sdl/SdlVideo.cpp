@@ -53,10 +53,31 @@ WindowVideo::WindowVideo(const EngineConfig& config, Log& log)
     }
     int w = 0;
     int h = 0;
+    int x = SDL_WINDOWPOS_CENTERED;
+    int y = SDL_WINDOWPOS_CENTERED;
     initialWindowSize(contentWidth_, contentHeight_, w, h);
-    window_ =
-        SDL_CreateWindow(config.windowTitle.c_str(), SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED,
-                         w, h, SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI);
+    if (config.window) {
+        // Where the player left it, as long as some of it is on a screen there now.
+        w = config.window->width;
+        h = config.window->height;
+        SDL_Rect wanted{config.window->x, config.window->y, w, h};
+        for (int d = 0; d < SDL_GetNumVideoDisplays(); ++d) {
+            SDL_Rect screen;
+            SDL_Rect common;
+            if (SDL_GetDisplayBounds(d, &screen) == 0 &&
+                SDL_IntersectRect(&wanted, &screen, &common) == SDL_TRUE && common.w >= 64 &&
+                common.h >= 64) {
+                x = wanted.x;
+                y = wanted.y;
+                break;
+            }
+        }
+    }
+    // A click on the window while another has the focus is a click in the game too, not only
+    // the one that brings the window forward.
+    SDL_SetHint(SDL_HINT_MOUSE_FOCUS_CLICKTHROUGH, "1");
+    window_ = SDL_CreateWindow(config.windowTitle.c_str(), x, y, w, h,
+                               SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI);
     if (window_) renderer_ = makeRenderer(window_);
     if (!renderer_) {
         log_.info(std::string("no window: ") + SDL_GetError());
@@ -73,6 +94,40 @@ WindowVideo::WindowVideo(const EngineConfig& config, Log& log)
                   ((info.flags & SDL_RENDERER_PRESENTVSYNC) != 0 ? ", vsync" : ""));
     }
     tree_ = std::make_unique<TreeRenderer>(renderer_, log_);
+    noteWindowed();
+    if (config.window && config.window->fullscreen) setFullscreen(true);
+}
+
+void WindowVideo::noteWindowed() {
+    if (!window_ || fullscreen_) return;
+    WindowPlacement p;
+    SDL_GetWindowPosition(window_, &p.x, &p.y);
+    SDL_GetWindowSize(window_, &p.width, &p.height);
+    if (p.width > 0 && p.height > 0) windowed_ = p;
+}
+
+void WindowVideo::setFullscreen(bool on) {
+    if (!window_ || on == fullscreen_) return;
+    if (on) noteWindowed();
+    if (SDL_SetWindowFullscreen(window_, on ? SDL_WINDOW_FULLSCREEN_DESKTOP : 0) != 0) {
+        log_.info(std::string("full screen: ") + SDL_GetError());
+        return;
+    }
+    fullscreen_ = on;
+    if (!on && windowed_.width > 0) {
+        // Back to the window it was, also when it opened full screen.
+        SDL_SetWindowSize(window_, windowed_.width, windowed_.height);
+        SDL_SetWindowPosition(window_, windowed_.x, windowed_.y);
+    }
+    log_.info(on ? "full screen" : "in a window");
+}
+
+std::optional<WindowPlacement> WindowVideo::placement() const {
+    if (!window_) return std::nullopt;
+    WindowPlacement p = windowed_;
+    p.fullscreen = fullscreen_;
+    if (p.width <= 0 || p.height <= 0) return std::nullopt;
+    return p;
 }
 
 WindowVideo::~WindowVideo() {
@@ -175,25 +230,37 @@ void WindowVideo::handle(Engine& engine, const SDL_Event& event) {
             if (event.window.windowID != id) break;
             if (event.window.event == SDL_WINDOWEVENT_MINIMIZED) suspend(engine);
             if (event.window.event == SDL_WINDOWEVENT_RESTORED) resume(engine);
+            if (event.window.event == SDL_WINDOWEVENT_LEAVE) engine.pointerLeft();
+            if (event.window.event == SDL_WINDOWEVENT_MOVED ||
+                event.window.event == SDL_WINDOWEVENT_SIZE_CHANGED)
+                noteWindowed();
             break;
-        case SDL_MOUSEBUTTONDOWN:
+        case SDL_MOUSEBUTTONDOWN: {
             // A touch also arrives as a mouse click; it is taken as the touch it is.
             if (event.button.which == SDL_TOUCH_MOUSEID || event.button.windowID != id ||
                 event.button.button != SDL_BUTTON_LEFT)
                 break;
-            // SDL has already turned the position into content coordinates.
-            mouseDown_ =
-                Press{static_cast<double>(event.button.x), static_cast<double>(event.button.y)};
+            // SDL has already turned the position into content coordinates. A press on the
+            // black bars is nothing.
+            const double x = event.button.x;
+            const double y = event.button.y;
+            mousePressed_ = letterbox().insideContent(x, y);
+            if (mousePressed_) engine.pointerDown(x, y);
             break;
+        }
         case SDL_MOUSEBUTTONUP:
             if (event.button.which == SDL_TOUCH_MOUSEID || event.button.windowID != id ||
-                event.button.button != SDL_BUTTON_LEFT || !mouseDown_)
+                event.button.button != SDL_BUTTON_LEFT || !mousePressed_)
                 break;
-            {
-                Press down = *mouseDown_;
-                mouseDown_.reset();
-                release(engine, down, event.button.x, event.button.y);
-            }
+            mousePressed_ = false;
+            engine.pointerUp(event.button.x, event.button.y);
+            break;
+        case SDL_MOUSEMOTION:
+            if (event.motion.which == SDL_TOUCH_MOUSEID || event.motion.windowID != id) break;
+            engine.pointerMove(event.motion.x, event.motion.y);
+            break;
+        case SDL_KEYDOWN:
+            if (event.key.windowID == id) keyDown(engine, event);
             break;
         case SDL_FINGERDOWN: {
             if (event.tfinger.touchId == SDL_MOUSE_TOUCHID) break;  // a mouse click, seen above
@@ -219,6 +286,61 @@ void WindowVideo::handle(Engine& engine, const SDL_Event& event) {
         default:
             break;
     }
+}
+
+void WindowVideo::keyDown(Engine& engine, const SDL_Event& event) {
+    const SDL_KeyboardEvent& key = event.key;
+    const SDL_Keycode k = key.keysym.sym;
+    std::string name;
+    switch (k) {
+        case SDLK_LEFT:
+            name = "left";
+            break;
+        case SDLK_RIGHT:
+            name = "right";
+            break;
+        case SDLK_UP:
+            name = "up";
+            break;
+        case SDLK_DOWN:
+            name = "down";
+            break;
+        case SDLK_RETURN:
+        case SDLK_KP_ENTER:
+            name = "return";
+            break;
+        case SDLK_SPACE:
+            name = "space";
+            break;
+        case SDLK_ESCAPE:
+            name = "escape";
+            break;
+        case SDLK_TAB:
+            name = "tab";
+            break;
+        case SDLK_F11:
+            name = "f11";
+            break;
+        case SDLK_KP_0:
+            name = "0";
+            break;
+        default:
+            if (k >= SDLK_a && k <= SDLK_z) {
+                name = std::string(1, static_cast<char>('a' + (k - SDLK_a)));
+            } else if (k >= SDLK_0 && k <= SDLK_9) {
+                name = std::string(1, static_cast<char>('0' + (k - SDLK_0)));
+            } else if (k >= SDLK_KP_1 && k <= SDLK_KP_9) {
+                name = std::string(1, static_cast<char>('1' + (k - SDLK_KP_1)));
+            }
+            break;
+    }
+    if (name.empty()) return;
+    // Held down, only the arrows repeat: a held Enter throws one card, not the hand.
+    const bool arrow = name == "left" || name == "right" || name == "up" || name == "down";
+    if (key.repeat != 0 && !arrow) return;
+    const Uint16 mod = key.keysym.mod;
+    engine.key(
+        KeyPress{name, (mod & KMOD_CTRL) != 0, (mod & KMOD_ALT) != 0, (mod & KMOD_SHIFT) != 0});
 }
 
 }  // namespace vesk::engine::sdl

@@ -51,6 +51,9 @@ class WindowVideo final : public VideoBackend {
     void pollEvents(Engine& engine) override;
     void present(const Group& stage) override;
     bool screenshot(const Group& stage, const std::string& pngPath) override;
+    void setFullscreen(bool on) override;
+    bool fullscreen() const override { return fullscreen_; }
+    std::optional<WindowPlacement> placement() const override;
 
     // One event as pollEvents would take it (events can also be pushed into SDL's queue).
     void handle(Engine& engine, const SDL_Event& event);
@@ -60,7 +63,7 @@ class WindowVideo final : public VideoBackend {
     Letterbox letterbox() const;
 
     // A press that moves further than this (content pixels) before it is let go is not a tap.
-    static constexpr double kTapSlop = 24;
+    static constexpr double kTapSlop = Engine::kTapSlop;
 
   private:
     struct Press {
@@ -68,6 +71,9 @@ class WindowVideo final : public VideoBackend {
         double y;
     };
     void release(Engine& engine, const Press& down, double x, double y);
+    void keyDown(Engine& engine, const SDL_Event& event);
+    // The window's size and place while not full screen.
+    void noteWindowed();
     void suspend(Engine& engine);
     void resume(Engine& engine);
     bool contentPointOfFinger(const SDL_Event& event, double& x, double& y) const;
@@ -80,9 +86,11 @@ class WindowVideo final : public VideoBackend {
     SDL_Renderer* renderer_ = nullptr;
     std::unique_ptr<TreeRenderer> tree_;
     std::unique_ptr<SoftwareCanvas> shots_;  // made at the first screenshot
-    std::optional<Press> mouseDown_;
     std::map<std::int64_t, Press> fingersDown_;
     bool suspended_ = false;
+    bool mousePressed_ = false;
+    bool fullscreen_ = false;
+    WindowPlacement windowed_;
 };
 
 }  // namespace vesk::engine::sdl

@@ -530,18 +530,29 @@ struct TreeRenderer::Impl {
                          static_cast<float>(w), static_cast<float>(h)};
     }
 
-    void drawImage(const Image& v, double cx, double cy, std::uint8_t a) {
+    void drawImage(const Image& v, double cx, double cy, std::uint8_t a, Color tint) {
         if (v.width <= 0 || v.height <= 0) return;
         ImageEntry& entry = image(v.file);
         if (entry.missing) return;
         const double angle = normalisedAngle(v.rotation);
-        if (entry.surface && drawSized(v, entry, cx, cy, a, angle)) return;
+        const bool tinted = !(tint == Color{});
+        // A tinted picture goes through the renderer, which multiplies its colours.
+        if (!tinted && entry.surface && drawSized(v, entry, cx, cy, a, angle)) return;
         SDL_Texture* tex = textureOf(entry);
         if (!tex) return;
         SDL_SetTextureBlendMode(
             tex, entry.opaque && a == 255 && angle == 0 ? SDL_BLENDMODE_NONE : SDL_BLENDMODE_BLEND);
+        if (tinted) SDL_SetTextureColorMod(tex, tint.r, tint.g, tint.b);
         copy(tex, a, box(cx, cy, v.width, v.height), angle);
+        if (tinted) SDL_SetTextureColorMod(tex, 255, 255, 255);
         ++stats.drawn;
+    }
+
+    static Color times(Color a, Color b) {
+        auto m = [](std::uint8_t x, std::uint8_t y) {
+            return static_cast<std::uint8_t>((x * y + 127) / 255);
+        };
+        return Color{m(a.r, b.r), m(a.g, b.g), m(a.b, b.b), 255};
     }
 
     // Software drawing: a copy of the picture made to the drawn size (and turned, for quarter
@@ -656,7 +667,7 @@ struct TreeRenderer::Impl {
 
     // Groups carry an origin and an opacity for their children; their own rotation is not drawn
     // (taps do not turn with a group either).
-    void drawGroup(const Group& g, double ox, double oy, double alpha) {
+    void drawGroup(const Group& g, double ox, double oy, double alpha, Color tint = {}) {
         for (const auto& child : g.children()) {
             const View& v = *child;
             const double a = alpha * v.alpha;
@@ -665,10 +676,11 @@ struct TreeRenderer::Impl {
             const double y = oy + v.y;
             switch (v.kind()) {
                 case ViewKind::Group:
-                    drawGroup(static_cast<const Group&>(v), x, y, a);
+                    drawGroup(static_cast<const Group&>(v), x, y, a, times(tint, v.tint));
                     break;
                 case ViewKind::Image:
-                    drawImage(static_cast<const Image&>(v), x, y, alphaByte(a));
+                    drawImage(static_cast<const Image&>(v), x, y, alphaByte(a),
+                              times(tint, v.tint));
                     break;
                 case ViewKind::Rect:
                     drawRect(static_cast<const Rect&>(v), x, y, a);

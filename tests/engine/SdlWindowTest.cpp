@@ -2,6 +2,8 @@
 // fingers, the application's life cycle, screenshots of the content size.
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
@@ -285,6 +287,79 @@ TEST_F(WindowTest, ClosingTheWindowEndsTheLoop) {
     EXPECT_TRUE(engine->quitting());
 }
 
+void keyEvent(Uint32 windowId, SDL_Keycode sym, Uint16 mod = KMOD_NONE, Uint8 repeat = 0) {
+    SDL_Event e{};
+    e.type = SDL_KEYDOWN;
+    e.key.windowID = windowId;
+    e.key.state = SDL_PRESSED;
+    e.key.repeat = repeat;
+    e.key.keysym.sym = sym;
+    e.key.keysym.mod = mod;
+    ASSERT_EQ(SDL_PushEvent(&e), 1) << SDL_GetError();
+}
+
+// Keys reach the scene by name; held keys repeat only as arrows.
+struct KeyRecorder final : Scene {
+    std::vector<std::string>& heard;
+    explicit KeyRecorder(std::vector<std::string>& h) : heard(h) {}
+    void enter(SceneContext&, const SceneParams&) override {}
+    void exit(SceneContext&) override {}
+    bool key(SceneContext&, const KeyPress& p) override {
+        heard.push_back((p.ctrl ? "ctrl+" : "") + std::string(p.shift ? "shift+" : "") + p.key);
+        return true;
+    }
+};
+
+TEST_F(WindowTest, KeysReachTheSceneByNameAndCtrlQQuits) {
+    std::vector<std::string> heard;
+    engine->scenes().registerScene("keys", [&] { return std::make_unique<KeyRecorder>(heard); });
+    ASSERT_TRUE(engine->scenes().gotoScene("keys", {}, 0));
+    const Uint32 id = video->windowId();
+    for (SDL_Keycode k : {SDLK_LEFT, SDLK_RIGHT, SDLK_UP, SDLK_DOWN, SDLK_RETURN, SDLK_KP_ENTER,
+                          SDLK_SPACE, SDLK_ESCAPE, SDLK_s, SDLK_0, SDLK_KP_7, SDLK_F1})
+        keyEvent(id, k);
+    keyEvent(id, SDLK_d, KMOD_LSHIFT);
+    keyEvent(id, SDLK_RIGHT, KMOD_NONE, 1);   // held: repeats
+    keyEvent(id, SDLK_RETURN, KMOD_NONE, 1);  // held: once is enough
+    keyEvent(id + 1, SDLK_k);                 // another window's
+    poll();
+    EXPECT_EQ(heard,
+              (std::vector<std::string>{"left", "right", "up", "down", "return", "return", "space",
+                                        "escape", "s", "0", "7", "shift+d", "right"}));
+    EXPECT_FALSE(engine->quitting());
+    keyEvent(id, SDLK_q, KMOD_LCTRL);
+    poll();
+    EXPECT_TRUE(engine->quitting());
+}
+
+TEST_F(WindowTest, TheMouseDragsHoversAndClicksThroughToAnUnfocusedWindow) {
+    resize(1280, 720);
+    target("card", 400, 300);
+    std::vector<std::string> drag;
+    View* card = engine->stage().find("card");
+    card->setDragHandler(DragHandler{
+        .begin = [&](View&, double, double) { return true; },
+        .move = [&](double x, double) { drag.push_back("move " + std::to_string(int(x))); },
+        .drop = [&](double x, double) { drag.push_back("drop " + std::to_string(int(x))); }});
+    card->setHoverHandler([&](View&, bool in) { drag.push_back(in ? "in" : "out"); });
+    SDL_Event m{};
+    m.type = SDL_MOUSEMOTION;
+    m.motion.windowID = video->windowId();
+    m.motion.x = 400;
+    m.motion.y = 300;
+    push(m);
+    mouse(SDL_MOUSEBUTTONDOWN, 400, 300);
+    m.motion.x = 500;
+    push(m);
+    mouse(SDL_MOUSEBUTTONUP, 520, 300);
+    windowEvent(SDL_WINDOWEVENT_LEAVE);
+    poll();
+    EXPECT_EQ(drag, (std::vector<std::string>{"in", "move 500", "out", "drop 520"}));
+    EXPECT_TRUE(tapped.empty());
+    // The click that brings the window forward is a click in the game too.
+    EXPECT_STREQ(SDL_GetHint(SDL_HINT_MOUSE_FOCUS_CLICKTHROUGH), "1");
+}
+
 struct LifeCase {
     std::vector<int> sdlEvents;  // SDL event types; negative: a window event of that kind
     std::vector<SystemEvent> expected;
@@ -402,6 +477,63 @@ TEST(WindowEngine, RunsFramesWithAWindowAndSound) {
     engine.render();
     EXPECT_TRUE(engine.screenshot((dir / "shot.png").string()));
     EXPECT_TRUE(std::filesystem::exists(dir / "shot.png"));
+}
+
+// The window opens where the player left it, and its place is written when its loop ends: the
+// size it had in a window, and whether it was full screen (F11 or Alt+Enter).
+TEST(WindowEngine, OpensWhereItWasLeftAndRemembersItsPlace) {
+    sdltest::useDummyDrivers();
+    sdltest::ScratchDir dir;
+    EngineConfig config;
+    config.headless = false;
+    config.sound = false;
+    config.documentsDirectory = dir.path();
+    {
+        std::ofstream(dir / Engine::kWindowPlacementFile)
+            << R"({"x":40,"y":30,"width":1100,"height":700,"fullscreen":false})";
+        Engine engine(config);
+        auto* video = dynamic_cast<sdl::WindowVideo*>(engine.video());
+        ASSERT_NE(video, nullptr);
+        int w = 0;
+        int h = 0;
+        SDL_GetWindowSize(video->window(), &w, &h);
+        EXPECT_EQ(w, 1100);
+        EXPECT_EQ(h, 700);
+
+        SDL_SetWindowSize(video->window(), 900, 600);
+        SDL_PumpEvents();
+        engine.frame();
+        engine.key({.key = "return", .alt = true});
+        EXPECT_TRUE(engine.fullscreen());
+        engine.post([&engine] { engine.quit(); });
+        engine.runWindow();
+    }
+    std::ifstream in(dir / Engine::kWindowPlacementFile);
+    std::string text((std::istreambuf_iterator<char>(in)), {});
+    auto placed = parseWindowPlacement(text);
+    ASSERT_TRUE(placed) << text;
+    EXPECT_EQ(placed->width, 900);
+    EXPECT_EQ(placed->height, 600);
+    EXPECT_TRUE(placed->fullscreen);
+
+    // Next time it opens full screen, and F11 brings back the window of 900 x 600.
+    Engine engine(config);
+    EXPECT_TRUE(engine.fullscreen());
+    engine.key({.key = "f11"});
+    EXPECT_FALSE(engine.fullscreen());
+    auto* video = dynamic_cast<sdl::WindowVideo*>(engine.video());
+    ASSERT_NE(video, nullptr);
+    int w = 0;
+    int h = 0;
+    SDL_GetWindowSize(video->window(), &w, &h);
+    EXPECT_EQ(w, 900);
+    EXPECT_EQ(h, 600);
+
+    // A file that is not a placement is passed over: the window opens centred at its size.
+    std::ofstream(dir / Engine::kWindowPlacementFile) << "{not json";
+    Engine fresh(config);
+    EXPECT_TRUE(fresh.log().contains("the window's place could not be read"));
+    EXPECT_FALSE(fresh.fullscreen());
 }
 
 }  // namespace
