@@ -8,7 +8,7 @@
 #include "HeadlessGame.h"
 #include "app/App.h"
 #include "live/LiveGame.h"
-#include "screens/Screens.h"
+#include "program/Assembly.h"
 #include "table/GameScene.h"
 
 namespace {
@@ -19,14 +19,16 @@ using namespace vesk;
 struct Device : bench::HeadlessGame {
     Device(const fs::path& folder, const std::string& store, const std::string& code)
         : HeadlessGame(folder, store) {
-        screens::registerScreens(game);
-        table::GameSceneOptions options;
-        options.autoplay = true;
-        options.liveLink = live::liveLinkFactory();
-        // Deals seeded from the device's own (virtual) clock, so hands differ from second to
-        // second of play rather than of the benchmark's run.
-        options.deal.clock = [e = &engine] { return static_cast<std::uint32_t>(e->now() / 1000); };
-        engine.scenes().registerScene("game", table::gameSceneFactory(game, std::move(options)));
+        program::AssemblyOptions assembly;
+        assembly.table = [this](table::GameSceneOptions& table) {
+            table.autoplay = true;
+            // Deals seeded from the device's own (virtual) clock, so hands differ from second to
+            // second of play rather than of the benchmark's run.
+            table.deal.clock = [e = &engine] {
+                return static_cast<std::uint32_t>(e->now() / 1000);
+            };
+        };
+        program::registerScenes(game, std::move(assembly));
         game.start();
         game.globals().accountCode = code;
     }

@@ -7,7 +7,7 @@
 
 #include "HeadlessGame.h"
 #include "app/App.h"
-#include "screens/Screens.h"
+#include "program/Assembly.h"
 
 namespace {
 
@@ -17,7 +17,7 @@ using namespace vesk;
 // The game started up to its main menu.
 struct StartedGame : bench::HeadlessGame {
     explicit StartedGame(const fs::path& folder) : HeadlessGame(folder) {
-        screens::registerScreens(game);
+        program::registerScenes(game);
         game.start();
     }
 };

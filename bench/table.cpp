@@ -8,7 +8,7 @@
 #include "HeadlessGame.h"
 #include "app/App.h"
 #include "game/Scoring.h"
-#include "screens/Screens.h"
+#include "program/Assembly.h"
 #include "table/CardView.h"
 #include "table/GameScene.h"
 
@@ -20,10 +20,11 @@ using namespace vesk;
 // The game on a headless engine, started up to its main menu, with the table's deals seeded.
 struct Device : bench::HeadlessGame {
     Device() {
-        screens::registerScreens(game);
-        table::GameSceneOptions options;
-        options.deal.clock = [next = std::uint32_t{1}]() mutable { return next++; };
-        engine.scenes().registerScene("game", table::gameSceneFactory(game, std::move(options)));
+        program::AssemblyOptions assembly;
+        assembly.table = [](table::GameSceneOptions& table) {
+            table.deal.clock = [next = std::uint32_t{1}]() mutable { return next++; };
+        };
+        program::registerScenes(game, std::move(assembly));
         game.start();
         game.random().seed(1);
     }

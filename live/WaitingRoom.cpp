@@ -595,8 +595,4 @@ std::unique_ptr<engine::Scene> makeWaitingRoom(app::App& app) {
     return std::make_unique<WaitingRoom>(app);
 }
 
-void registerWaitingRoom(app::App& app) {
-    app.engine().scenes().registerScene("waitingRoom", [&app] { return makeWaitingRoom(app); });
-}
-
 }  // namespace vesk::live

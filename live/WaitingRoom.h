@@ -125,7 +125,5 @@ class WaitingRoom final : public engine::Scene {
 };
 
 std::unique_ptr<engine::Scene> makeWaitingRoom(app::App& app);
-// Makes "waitingRoom" known to the app's scene director.
-void registerWaitingRoom(app::App& app);
 
 }  // namespace vesk::live

@@ -9,12 +9,8 @@
 #include "app/Options.h"
 #include "app/ScriptedTaps.h"
 #include "engine/Engine.h"
-#include "live/LiveGame.h"
-#include "live/WaitingRoom.h"
-#include "screens/Leaderboards.h"
-#include "screens/Screens.h"
+#include "program/Assembly.h"
 #include "table/GameParams.h"
-#include "table/GameScene.h"
 
 namespace {
 volatile std::sig_atomic_t stopRequested = 0;
@@ -59,20 +55,13 @@ int main(int argc, char** argv) {
     app::App game(engine, settings);
     for (const auto& w : warnings)
         engine.log().info(w);
-    screens::registerScreens(game);
-    live::registerWaitingRoom(game);
-    {
-        // The game scene, with its deals from the seed, the local player on autoplay, and the
-        // link that plays a live game.
-        table::GameSceneOptions sceneOptions{.reportWin = screens::reportWin};
-        if (options->seed) {
-            sceneOptions.deal.clock = [next = *options->seed]() mutable { return next++; };
-        }
-        sceneOptions.autoplay = options->autoplay;
-        sceneOptions.liveLink = live::liveLinkFactory();
-        engine.scenes().registerScene("game",
-                                      table::gameSceneFactory(game, std::move(sceneOptions)));
-    }
+    // The table deals from the seed and may play the local player by the CPU's rules.
+    program::AssemblyOptions assembly;
+    assembly.table = [&options](table::GameSceneOptions& table) {
+        if (options->seed) table.deal.clock = [next = *options->seed]() mutable { return next++; };
+        table.autoplay = options->autoplay;
+    };
+    program::registerScenes(game, std::move(assembly));
     game.start();
     // The dealer of a new game is drawn from the app's generator before the first deal.
     if (options->seed) game.random().seed(*options->seed);

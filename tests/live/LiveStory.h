@@ -99,7 +99,6 @@ class LiveStory {
         o.storeApiKey = settings_.apiKey;
         o.storeSecretKey = settings_.secretKey;
         o.sceneOptions = [autoplay](table::GameSceneOptions& options) {
-            options.liveLink = live::liveLinkFactory();
             options.autoplay = autoplay;
         };
         auto d = std::make_unique<TableDevice>(o);

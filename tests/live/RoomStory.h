@@ -11,6 +11,7 @@
 #include "LiveStory.h"
 #include "account/Ledger.h"
 #include "live/WaitingRoom.h"
+#include "program/Assembly.h"
 #include "store/CouchServer.h"
 #include "store/StoreFactory.h"
 #include "support/FlakyStore.h"
@@ -47,10 +48,11 @@ class LiveDevice {
         settings.storeApiKey = where.apiKey;
         settings.storeSecretKey = where.secretKey;
         app_ = std::make_unique<app::App>(*engine_, settings);
-        screens::registerScreens(*app_);
-        live::registerWaitingRoom(*app_);
-        engine_->scenes().registerScene(
-            "game", [this] { return std::make_unique<RecordedTable>(tablesOpened); });
+        program::AssemblyOptions assembly;
+        assembly.standIns["game"] = [this] {
+            return std::make_unique<RecordedTable>(tablesOpened);
+        };
+        program::registerScenes(*app_, std::move(assembly));
         app_->wrapStore([this](std::unique_ptr<store::DocumentStore> inner) {
             return std::make_unique<FlakyStore>(std::move(inner), *engine_, store);
         });

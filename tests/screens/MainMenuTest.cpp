@@ -31,11 +31,9 @@ struct Menu : ::testing::Test {
         o.storeAddress = "sqlite:" + (dir / "store.sqlite").string();
         o.platformName = platform;
         o.network = std::make_unique<FakeGameNetwork>(net);
+        for (const char* name : {"gameMenu", "game", "statistics", "settings", "info"})
+            o.assembly.standIns[name] = [this] { return std::make_unique<Destination>(&opened); };
         d = std::make_unique<TestDevice>(std::move(o));
-        for (const char* name : {"gameMenu", "game", "statistics", "settings", "info"}) {
-            d->engine().scenes().registerScene(
-                name, [this] { return std::make_unique<Destination>(&opened); });
-        }
         d->app().start();
     }
 

@@ -97,7 +97,13 @@ struct MoneyFixture : ScreenFixture {
             buildSettings.storeApiKey = server.key();
             buildSettings.storeSecretKey = server.secret();
         }
+        assembly.paymentSheet = [this, makeSheet](app::App& app) {
+            sheet->engine = &app.engine();
+            return makeSheet ? makeSheet(app.engine())
+                             : std::shared_ptr<account::PaymentSheet>(sheet);
+        };
         startDevice({}, 720, address);
+        assembly.paymentSheet = nullptr;  // a later device has the platform's own sheet
         if (backend == Backend::Couch && !sameFolder) {
             // Devices started within one second draw the same code; on the shared server each
             // test needs a ledger of its own.
@@ -109,13 +115,6 @@ struct MoneyFixture : ScreenFixture {
             app::saveSettings(d->app().localFiles());
         }
         clock = std::make_unique<SharedClock>(std::initializer_list<engine::Engine*>{&engine()});
-        sheet->engine = &engine();
-        std::shared_ptr<account::PaymentSheet> used =
-            makeSheet ? makeSheet(engine()) : std::shared_ptr<account::PaymentSheet>(sheet);
-        app::App& app = d->app();
-        auto flows = screens::makeMoneyFlows(app, used);
-        engine().scenes().registerScene(
-            "settings", [&app, flows] { return screens::makeSettings(app, flows); });
     }
 
     void enterSettings() {

@@ -35,6 +35,9 @@ struct ScreenFixture : ::testing::Test {
     int devices = 0;
     // The build settings of the next device (its store address is set by startDevice).
     app::BuildSettings buildSettings;
+    // Changes to the next device's game as it is assembled (its settings screen's flows or
+    // payment sheet); startDevice adds the stand-ins.
+    program::AssemblyOptions assembly;
     // Set: the next device's store goes through a store that fails as this tells it.
     std::shared_ptr<FlakyStore::Control> storeControl;
     // Set: the next device is the last one started again, on its folder (a closed game reopened).
@@ -54,11 +57,13 @@ struct ScreenFixture : ::testing::Test {
         o.height = height;
         o.width = height * 16 / 9;
         o.settings = buildSettings;
-        d = std::make_unique<TestDevice>(std::move(o));
+        o.assembly = assembly;
         for (const auto& name : standIns) {
-            d->engine().scenes().registerScene(
-                name, [this, name] { return std::make_unique<StandIn>(&opened[name]); });
+            o.assembly.standIns[name] = [this, name] {
+                return std::make_unique<StandIn>(&opened[name]);
+            };
         }
+        d = std::make_unique<TestDevice>(std::move(o));
         if (storeControl) {
             d->app().wrapStore([this](std::unique_ptr<store::DocumentStore> inner) {
                 return std::make_unique<FlakyStore>(std::move(inner), d->engine(), storeControl);

@@ -42,11 +42,8 @@ struct Settings : ScreenFixture {
     std::shared_ptr<NotingFlows> flows = std::make_shared<NotingFlows>();
 
     void start(std::string storeAddress = {}) {
+        assembly.accountFlows = flows;
         startDevice({}, 720, std::move(storeAddress));
-        auto f = flows;
-        app::App& app = d->app();
-        engine().scenes().registerScene("settings",
-                                        [&app, f] { return screens::makeSettings(app, f); });
     }
 
     nlohmann::json settingsFile() {

@@ -10,7 +10,7 @@
 
 #include "game/CardText.h"
 #include "game/Deck.h"
-#include "live/WaitingRoom.h"
+#include "program/Assembly.h"
 #include "support/TestApp.h"
 #include "table/CardView.h"
 #include "table/GameParams.h"
@@ -122,29 +122,16 @@ class TableDevice {
         settings.iAdApplicationId = o.iAdApplicationId;
         settings.adMobAdUnitId = o.adMobAdUnitId;
         app_ = std::make_unique<app::App>(*engine_, settings);
-        screens::registerScreens(*app_);
-        live::registerWaitingRoom(*app_);
-
-        table::GameSceneOptions sceneOptions;
-        sceneOptions.reportWin = [this](app::App&, const std::string& type) {
-            reportedWins.push_back(type);
+        program::AssemblyOptions assembly;
+        assembly.table = [this, &o](table::GameSceneOptions& table) {
+            table.reportWin = [this](app::App&, const std::string& type) {
+                reportedWins.push_back(type);
+            };
+            table.ads = std::make_shared<RecordingAds>(ads);
+            table.deal.deal = [this](int dealer) { return nextDeal(dealer); };
+            if (o.sceneOptions) o.sceneOptions(table);
         };
-        sceneOptions.ads = std::make_shared<RecordingAds>(ads);
-        sceneOptions.deal.deal = [this](int dealer) {
-            if (!deals.empty()) {
-                game::Deal chosen = deals.front();
-                deals.pop_front();
-                if (dealer != 0 && dealer != chosen.dealer) {
-                    throw std::logic_error("a chosen deal has the wrong dealer for this hand");
-                }
-                return chosen;
-            }
-            std::uint32_t seed = nextSeed++;
-            return game::shuffleAndDeal(dealer, app_->random(), [seed] { return seed; });
-        };
-        if (o.sceneOptions) o.sceneOptions(sceneOptions);
-        engine_->scenes().registerScene("game",
-                                        table::gameSceneFactory(*app_, std::move(sceneOptions)));
+        program::registerScenes(*app_, std::move(assembly));
         app_->start();
         app_->random().seed(1);
     }
@@ -226,6 +213,19 @@ class TableDevice {
     double now() { return engine().now(); }
 
   private:
+    game::Deal nextDeal(int dealer) {
+        if (!deals.empty()) {
+            game::Deal chosen = deals.front();
+            deals.pop_front();
+            if (dealer != 0 && dealer != chosen.dealer) {
+                throw std::logic_error("a chosen deal has the wrong dealer for this hand");
+            }
+            return chosen;
+        }
+        std::uint32_t seed = nextSeed++;
+        return game::shuffleAndDeal(dealer, app_->random(), [seed] { return seed; });
+    }
+
     double enteredAt_ = 0;
     TempDir dir_;
     std::filesystem::path docs_ = dir_ / "docs";

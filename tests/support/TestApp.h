@@ -6,8 +6,7 @@
 
 #include "app/App.h"
 #include "engine/Engine.h"
-#include "live/WaitingRoom.h"
-#include "screens/Screens.h"
+#include "program/Assembly.h"
 #include "support/TempDir.h"
 
 namespace vesk::testing {
@@ -22,6 +21,8 @@ struct DeviceOptions {
     int width = 1280;
     int height = 720;
     std::unique_ptr<app::GameNetwork> network;
+    // Changes to the game as it is assembled (stand-ins, the table's deals, the payment sheet).
+    program::AssemblyOptions assembly;
 };
 
 class TestDevice {
@@ -37,8 +38,7 @@ class TestDevice {
         app::BuildSettings settings = options.settings;
         settings.storeAddress = options.storeAddress;
         app_ = std::make_unique<app::App>(*engine_, settings, std::move(options.network));
-        screens::registerScreens(*app_);
-        live::registerWaitingRoom(*app_);
+        program::registerScenes(*app_, std::move(options.assembly));
     }
 
     engine::Engine& engine() { return *engine_; }
