@@ -10,15 +10,6 @@ std::string ledgerCollection(const std::string& accountCode) {
     return "transactions-" + accountCode;
 }
 
-bool isLedgerAccount(const std::string& accountCode) {
-    if (accountCode == kHouseAccount) return true;
-    if (accountCode.size() != 12 || accountCode[0] < '1' || accountCode[0] > '9') return false;
-    for (char c : accountCode) {
-        if (c < '0' || c > '9') return false;
-    }
-    return true;
-}
-
 nlohmann::json TransactionDocument::toJson() const {
     nlohmann::json body = {
         {"information", information}, {"payerEmailID", payerEmailID}, {"description", description}};

@@ -10,6 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "account/AccountCode.h"
 #include "account/Information.h"
 #include "account/PostingQueue.h"
 #include "common/Random.h"
@@ -19,13 +20,9 @@
 namespace vesk::account {
 
 inline constexpr const char* kLedgerDatabase = "veskDB";
-inline constexpr const char* kHouseAccount = "house";
 
 // "transactions-" followed by the account code.
 std::string ledgerCollection(const std::string& accountCode);
-
-// A player's 12-digit code (first digit 1 to 9) or "house".
-bool isLedgerAccount(const std::string& accountCode);
 
 // The body of one transaction document, exactly these keys.
 struct TransactionDocument {

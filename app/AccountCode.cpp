@@ -47,7 +47,7 @@ struct Claim {
 
 // Writes the code and reads it back: only a code the file is known to hold may be registered.
 bool keepCode(const LocalFiles& f, const std::string& code) {
-    if (!validAccountCode(code)) {
+    if (!account::isPlayerAccount(code)) {
         f.log.info("no account code could be drawn; playing without one this time");
         f.globals.accountCode.clear();
         return false;

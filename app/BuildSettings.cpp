@@ -38,8 +38,6 @@ const Field kFields[] = {
     {"gameCenterIdPrefix", "VESK_GAME_CENTER_PREFIX", &BuildSettings::gameCenterIdPrefix},
 };
 
-const char* const kTypes[6] = {"cpu", "0", "5", "15", "45", "100"};
-
 void apply(BuildSettings& s, const nlohmann::json& j, std::vector<std::string>* warnings,
            const std::string& from) {
     if (!j.is_object()) {
@@ -55,12 +53,12 @@ void apply(BuildSettings& s, const nlohmann::json& j, std::vector<std::string>* 
             warnings->push_back(from + ": \"" + f.key + "\" is not a text, ignored");
         }
     }
-    auto ids = [&](const char* key, std::array<std::string, 6>& out) {
+    auto ids = [&](const char* key, std::array<std::string, game::kGameTypeCount>& out) {
         auto it = j.find(key);
         if (it == j.end() || !it->is_object()) return;
-        for (int i = 0; i < 6; ++i) {
-            auto v = it->find(kTypes[i]);
-            if (v != it->end() && v->is_string()) out[i] = v->get<std::string>();
+        for (const game::GameType& t : game::kGameTypes) {
+            auto v = it->find(t.id);
+            if (v != it->end() && v->is_string()) out[t.slot] = v->get<std::string>();
         }
     };
     ids("playGamesLeaderboardIds", s.playGamesLeaderboardIds);

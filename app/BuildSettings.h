@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "game/GameTypes.h"
+
 namespace vesk::app {
 
 struct BuildSettings {
@@ -25,9 +27,10 @@ struct BuildSettings {
     std::string adMobAdUnitId;
 
     std::string gameCenterIdPrefix;
-    // Google Play Games ids by game type "cpu", "0", "5", "15", "45", "100".
-    std::array<std::string, 6> playGamesLeaderboardIds;
-    std::array<std::string, 6> playGamesAchievementIds;
+    // Google Play Games ids by the slot of their game type; the settings file keys them by the
+    // game type's id.
+    std::array<std::string, game::kGameTypeCount> playGamesLeaderboardIds;
+    std::array<std::string, game::kGameTypeCount> playGamesAchievementIds;
 
     // Every value that must never reach a log (for the log's mask).
     std::vector<std::string> secrets() const;

@@ -1,6 +1,8 @@
 #pragma once
 #include <string>
 
+#include "game/GameTypes.h"
+
 namespace vesk::app {
 
 // The record every screen shares: platform facts, the sound switch, the statistics counters, the
@@ -34,6 +36,15 @@ struct Globals {
     // A damaged statistics file that could not be kept aside is not written over this run.
     bool statisticsFileHeld = false;
 };
+
+// The two statistics counters of one game type.
+struct GameCounters {
+    int Globals::*started;
+    int Globals::*won;
+};
+
+// The counters of the game type in `slot` of game::kGameTypes.
+GameCounters countersOf(int slot);
 
 // The screen unit of a content height: height / 160 to the nearest whole number, halves up.
 int screenUnitOf(double contentHeight);

@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <string_view>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -15,24 +16,23 @@ namespace {
 constexpr long long kMaxCounter = 2000000000;
 
 struct CounterField {
-    const char* key;
+    std::string key;  // in gameStatistics.json
     int Globals::*member;
 };
 
-const CounterField kCounters[] = {
-    {"cpuGamesPlayedCount", &Globals::cpuGamesPlayedCount},
-    {"cpuGamesWonCount", &Globals::cpuGamesWonCount},
-    {"freeGamesPlayedCount", &Globals::freeGamesPlayedCount},
-    {"freeGamesWonCount", &Globals::freeGamesWonCount},
-    {"level1GamesPlayedCount", &Globals::level1GamesPlayedCount},
-    {"level1GamesWonCount", &Globals::level1GamesWonCount},
-    {"level2GamesPlayedCount", &Globals::level2GamesPlayedCount},
-    {"level2GamesWonCount", &Globals::level2GamesWonCount},
-    {"level3GamesPlayedCount", &Globals::level3GamesPlayedCount},
-    {"level3GamesWonCount", &Globals::level3GamesWonCount},
-    {"level4GamesPlayedCount", &Globals::level4GamesPlayedCount},
-    {"level4GamesWonCount", &Globals::level4GamesWonCount},
-};
+// Every counter, each game type's started counter first, then its won counter.
+const std::vector<CounterField>& counterFields() {
+    static const std::vector<CounterField> fields = [] {
+        std::vector<CounterField> out;
+        for (const game::GameType& t : game::kGameTypes) {
+            GameCounters c = countersOf(t.slot);
+            out.push_back({t.counterPrefix() + "PlayedCount", c.started});
+            out.push_back({t.counterPrefix() + "WonCount", c.won});
+        }
+        return out;
+    }();
+    return fields;
+}
 
 // A JSON number that is a whole number in range, else nothing.
 std::optional<long long> wholeNumber(const json& v, long long lo, long long hi) {
@@ -52,7 +52,7 @@ std::optional<std::string> codeFrom(const json& v) {
     } else if (auto n = wholeNumber(v, 100000000000LL, 999999999999LL)) {
         code = std::to_string(*n);
     }
-    if (!validAccountCode(code)) return std::nullopt;
+    if (!account::isPlayerAccount(code)) return std::nullopt;
     return code;
 }
 
@@ -94,7 +94,7 @@ std::optional<std::string> scrapeCode(std::string_view text) {
         if (!v.empty() && v[0] == '"') v.remove_prefix(1);
         if (v.size() < 12 || (v.size() > 12 && isDigit(v[12]))) return false;
         std::string candidate(v.substr(0, 12));
-        if (!validAccountCode(candidate)) return false;
+        if (!account::isPlayerAccount(candidate)) return false;
         code = std::move(candidate);
         return true;
     });
@@ -113,7 +113,7 @@ std::optional<bool> scrapeSound(std::string_view text) {
 
 // A counter still readable in a damaged statistics file: digits with something after them that
 // ends the number (a number at the very end of a truncated file may have lost its last digits).
-std::optional<int> scrapeCounter(std::string_view text, const char* key) {
+std::optional<int> scrapeCounter(std::string_view text, const std::string& key) {
     std::optional<int> counter;
     scanValues(text, key, [&](std::string_view v) {
         std::size_t n = 0;
@@ -135,14 +135,6 @@ json parsed(const engine::BoundedRead& r) {
 }
 
 }  // namespace
-
-bool validAccountCode(const std::string& code) {
-    if (code.size() != 12 || code[0] < '1' || code[0] > '9') return false;
-    for (char c : code) {
-        if (c < '0' || c > '9') return false;
-    }
-    return true;
-}
 
 SettingsLoad loadSettings(const LocalFiles& f) {
     BoundedRead r = f.files.readAtMost(kSettingsFile, kLocalFileMaxBytes);
@@ -230,7 +222,7 @@ bool settingsHoldCode(const LocalFiles& f, const std::string& code) {
 }
 
 bool saveSettings(const LocalFiles& f) {
-    if (!validAccountCode(f.globals.accountCode)) {
+    if (!account::isPlayerAccount(f.globals.accountCode)) {
         f.log.info("settings not written: no account code to keep");
         return false;
     }
@@ -245,7 +237,7 @@ bool saveSettings(const LocalFiles& f) {
 }
 
 void loadStatistics(const LocalFiles& f) {
-    for (const auto& c : kCounters)
+    for (const auto& c : counterFields())
         f.globals.*(c.member) = 0;
     BoundedRead r = f.files.readAtMost(kStatisticsFile, kLocalFileMaxBytes);
     if (r.status == BoundedRead::Status::missing) return;
@@ -260,7 +252,7 @@ void loadStatistics(const LocalFiles& f) {
     if (r.status == BoundedRead::Status::failed) why = "statistics file could not be read";
     if (r.status == BoundedRead::Status::tooLarge)
         why = "statistics file is larger than any the game writes";
-    for (const auto& c : kCounters) {
+    for (const auto& c : counterFields()) {
         if (!j.is_object()) {
             if (auto n = scrapeCounter(r.text, c.key)) f.globals.*(c.member) = *n;
             continue;
@@ -269,7 +261,7 @@ void loadStatistics(const LocalFiles& f) {
         if (auto n = wholeNumber(j[c.key], 0, kMaxCounter)) {
             f.globals.*(c.member) = static_cast<int>(*n);
         } else {
-            f.log.info(std::string("statistics counter ") + c.key + " is not a whole number; 0");
+            f.log.info("statistics counter " + c.key + " is not a whole number; 0");
             whole = false;
             why = "statistics file holds a counter that is not a whole number";
         }
@@ -292,7 +284,7 @@ bool saveStatistics(const LocalFiles& f) {
         return false;
     }
     json j = json::object();
-    for (const auto& c : kCounters)
+    for (const auto& c : counterFields())
         j[c.key] = f.globals.*(c.member);
     if (!f.files.write(kStatisticsFile, j.dump())) {
         f.log.info("statistics file could not be written");
@@ -302,23 +294,13 @@ bool saveStatistics(const LocalFiles& f) {
 }
 
 int* startedCounter(Globals& g, const std::string& t) {
-    if (t == "cpu") return &g.cpuGamesPlayedCount;
-    if (t == "0") return &g.freeGamesPlayedCount;
-    if (t == "5") return &g.level1GamesPlayedCount;
-    if (t == "15") return &g.level2GamesPlayedCount;
-    if (t == "45") return &g.level3GamesPlayedCount;
-    if (t == "100") return &g.level4GamesPlayedCount;
-    return nullptr;
+    const game::GameType* type = game::findGameType(t);
+    return type ? &(g.*countersOf(type->slot).started) : nullptr;
 }
 
 int* wonCounter(Globals& g, const std::string& t) {
-    if (t == "cpu") return &g.cpuGamesWonCount;
-    if (t == "0") return &g.freeGamesWonCount;
-    if (t == "5") return &g.level1GamesWonCount;
-    if (t == "15") return &g.level2GamesWonCount;
-    if (t == "45") return &g.level3GamesWonCount;
-    if (t == "100") return &g.level4GamesWonCount;
-    return nullptr;
+    const game::GameType* type = game::findGameType(t);
+    return type ? &(g.*countersOf(type->slot).won) : nullptr;
 }
 
 void countGameStarted(const LocalFiles& f, const std::string& gameType) {

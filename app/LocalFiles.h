@@ -3,6 +3,7 @@
 // last known balance) and gameStatistics.json (games started and won per game type).
 #include <string>
 
+#include "account/AccountCode.h"
 #include "app/Globals.h"
 #include "engine/Files.h"
 #include "engine/Log.h"
@@ -34,9 +35,6 @@ struct SettingsRepair {
     bool codeRecovered = false;  // an account code could still be read from it
 };
 
-// A well-formed account code: 12 decimal digits, the first one 1 to 9.
-bool validAccountCode(const std::string& code);
-
 // Reads the settings file into `globals`. A missing `soundOn` counts as off. When the file
 // cannot be used as it stands, `globals` is left as it was and `repair` (if given) is not touched:
 // start-up decides with `repairSettings`.
@@ -64,7 +62,7 @@ bool saveStatistics(const LocalFiles& f);
 void countGameStarted(const LocalFiles& f, const std::string& gameType);
 void countGameWon(const LocalFiles& f, const std::string& gameType);
 
-// The counters of a game type ("cpu", "0", "5", "15", "45", "100"); nullptr for any other.
+// The counters of a game type (game/GameTypes.h); nullptr for any other id.
 int* startedCounter(Globals& g, const std::string& gameType);
 int* wonCounter(Globals& g, const std::string& gameType);
 

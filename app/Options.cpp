@@ -2,6 +2,8 @@
 
 #include <charconv>
 
+#include "game/GameTypes.h"
+
 namespace vesk::app {
 
 namespace {
@@ -29,6 +31,21 @@ bool toSeed(const std::string& text, std::uint32_t& out) {
     return ec == std::errc() && p == end && !text.empty();
 }
 
+// The ids of the live game types as a sentence ("a, b or c"); `markFree` adds " (free)" to the
+// one without a stake.
+std::string liveGameTypes(bool markFree) {
+    std::vector<std::string> ids;
+    for (const game::GameType& t : game::kGameTypes) {
+        if (t.live) ids.push_back(std::string(t.id) + (markFree && !t.staked() ? " (free)" : ""));
+    }
+    std::string out;
+    for (std::size_t i = 0; i < ids.size(); ++i) {
+        if (i > 0) out += i + 1 == ids.size() ? " or " : ", ";
+        out += ids[i];
+    }
+    return out;
+}
+
 }  // namespace
 
 std::string usage() {
@@ -46,7 +63,9 @@ std::string usage() {
            "                         the CPU)\n"
            "  --seed S               deals from a fixed seed: the same hands every time\n"
            "  --autoplay             the local player plays by the CPU's rules\n"
-           "  --game-type TYPE       with --scene waitingRoom: 0 (free), 5, 15, 45 or 100\n"
+           "  --game-type TYPE       with --scene waitingRoom: " +
+           liveGameTypes(true) +
+           "\n"
            "  --time-scale F         the game's clock runs F times real time, also headless\n"
            "                         (headless without it: the fast virtual clock)\n"
            "  --tap ID@MS            tap the view with this id at MS milliseconds of game time\n"
@@ -113,10 +132,8 @@ std::optional<Options> parseOptions(const std::vector<std::string>& args, std::s
         } else if (a == "--autoplay") {
             o.autoplay = true;
         } else if (a == "--game-type") {
-            if (!value(o.gameType) ||
-                (o.gameType != "0" && o.gameType != "5" && o.gameType != "15" &&
-                 o.gameType != "45" && o.gameType != "100"))
-                return fail("--game-type needs 0, 5, 15, 45 or 100");
+            if (!value(o.gameType) || !game::stakeOf(o.gameType))
+                return fail("--game-type needs " + liveGameTypes(false));
         } else if (a == "--time-scale") {
             if (!value(v) || !toNumber(v, o.timeScale) || o.timeScale <= 0 || o.timeScale > 1000)
                 return fail("--time-scale needs a number above 0 and at most 1000");

@@ -4,6 +4,8 @@
 #include <string>
 #include <vector>
 
+#include "game/GameTypes.h"
+
 namespace vesk::app {
 
 // A tap on the view with this id at this moment of game time (--tap ID@MS).
@@ -27,9 +29,9 @@ struct Options {
     std::string scene;     // --scene NAME: opened right after start-up ("game": a new CPU game)
     std::optional<std::uint32_t> seed;  // --seed S: the deals of the game scene, fixed
     bool autoplay = false;              // --autoplay: the local player plays the CPU's rules
-    std::string gameType = "0";         // --game-type TYPE: the waiting room's game type
-    double timeScale = 0;               // --time-scale F: the clock runs F times real time
-    std::vector<ScriptedTap> taps;      // --tap ID@MS, any number of times
+    std::string gameType = game::kFreeGame.id;  // --game-type TYPE: the waiting room's game type
+    double timeScale = 0;                       // --time-scale F: the clock runs F times real time
+    std::vector<ScriptedTap> taps;              // --tap ID@MS, any number of times
     bool help = false;
 };
 

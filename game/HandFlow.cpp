@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "game/GameTypes.h"
 #include "game/Scoring.h"
 
 namespace vesk::game {
@@ -454,8 +455,8 @@ void HandFlow::startHandCountDown() {
 
 void HandFlow::recordWin(bool byDecline) {
     const std::string& t = s_.gameType;
-    bool staked = t == "5" || t == "15" || t == "45" || t == "100";
-    if (staked && live_) live_->settleWin(byDecline);
+    const GameType* type = findGameType(t);
+    if (type && type->staked() && live_) live_->settleWin(byDecline);
     services_.countGameWon(t);
     services_.reportWin(t);
 }

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "game/Card.h"
+#include "game/GameTypes.h"
 #include "game/Showdown.h"
 
 namespace vesk::game {
@@ -30,7 +31,7 @@ inline constexpr int nextHandSeconds = 30;
 inline constexpr int gameOverSeconds = 30;
 
 struct TableState {
-    std::string gameType = "cpu";
+    std::string gameType = kCpuGame.id;
     std::string gameID;
     std::string opponentName = "CPU";
     // 1: the local player deals and the opponent plays first; 2: the other way round; 0: not yet
@@ -82,7 +83,7 @@ struct TableState {
         return side == Side::me ? myDeadWoodWeight : opponentDeadWoodWeight;
     }
     CardNumber takenFromDiscardPile() const { return discardPileTop.value_or(noCard); }
-    bool isCpuGame() const { return gameType == "cpu"; }
+    bool isCpuGame() const { return gameType == kCpuGame.id; }
 };
 
 }  // namespace vesk::game

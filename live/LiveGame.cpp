@@ -1,8 +1,9 @@
 #include "live/LiveGame.h"
 
-#include "account/Ledger.h"
+#include "account/GameMoney.h"
 #include "app/App.h"
 #include "game/Deck.h"
+#include "game/GameTypes.h"
 #include "game/HandFlow.h"
 #include "table/Table.h"
 
@@ -60,13 +61,6 @@ std::vector<CardNumber> cardList(const json& body, const char* key) {
 
 std::string gameCollection(const std::string& gameType) {
     return "game-" + gameType;
-}
-
-std::optional<int> stakeOf(const std::string& gameType) {
-    for (int stake : {0, 5, 15, 45, 100}) {
-        if (gameType == std::to_string(stake)) return stake;
-    }
-    return std::nullopt;
 }
 
 std::string readMove(const json& body, game::TurnMove& m) {
@@ -333,42 +327,32 @@ void LiveGame::shufflesMissed(bool failed) {
 // ---- The prize ---------------------------------------------------------------------------------
 
 void LiveGame::settleWin(bool byDecline) {
-    std::optional<int> stake = stakeOf(s_.gameType);
+    std::optional<int> stake = game::stakeOf(s_.gameType);
     if (!stake || *stake == 0 || settled_) return;
     settled_ = true;
     // The prize is paid even when the table is left meanwhile: nothing here touches the table.
-    app::App& app = app_;
-    std::string collection = gameCollection(s_.gameType);
+    engine::Log& log = app_.engine().log();
     std::string gameID = s_.gameID;
-    std::string own = app.globals().accountCode;
-    std::int64_t prize = static_cast<std::int64_t>(*stake) * 9 / 5;
-    json keys = {{"winner", own}};
-    if (byDecline) keys["opponentReady"] = "DECLINED";
-    engine::Log& log = app.engine().log();
-    app.store().fetchDocument(
-        app::kDatabase, collection, gameID,
-        [&app, &log, collection, gameID, own, prize, keys](const store::StoredDocument& d) {
-            std::string winner = textOf(d.body, "winner");
-            if (!winner.empty()) {
-                // Won already, by the other player or by this device: one prize per game.
-                log.info("live: the game " + gameID + " already has its winner; no prize");
-                return;
+    json also = json::object();
+    if (byDecline) also["opponentReady"] = "DECLINED";
+    account::recordWinnerThenPay(
+        app_.ledger(), {app::kDatabase, gameCollection(s_.gameType), gameID}, *stake,
+        app_.globals().accountCode, std::move(also), account::WinnerCheck::readFirst,
+        [&log, gameID](account::Settlement how, const std::string& why) {
+            switch (how) {
+                case account::Settlement::paid:
+                    return;
+                case account::Settlement::alreadyWon:
+                    // Won already, by the other player or by this device: one prize per game.
+                    log.info("live: the game " + gameID + " already has its winner; no prize");
+                    return;
+                case account::Settlement::notRead:
+                    log.info("live: the game could not be read before its prize, no prize: " + why);
+                    return;
+                case account::Settlement::notRecorded:
+                    log.info("live: the winner could not be recorded, no prize: " + why);
+                    return;
             }
-            app.store().mergeKeys(
-                app::kDatabase, collection, gameID, keys,
-                [&app, gameID, own, prize] {
-                    account::postInSequence(
-                        app.ledger(),
-                        {account::gamePosting(prize, own, gameID),
-                         account::gamePosting(-prize, account::kHouseAccount, gameID)},
-                        {});
-                },
-                [&log](const store::StoreFailure& f) {
-                    log.info("live: the winner could not be recorded, no prize: " + f.message);
-                });
-        },
-        [&log](const store::StoreFailure& f) {
-            log.info("live: the game could not be read before its prize, no prize: " + f.message);
         });
 }
 

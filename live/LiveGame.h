@@ -38,9 +38,6 @@ inline constexpr int maxResends = 19;
 // "game-" followed by the game type.
 std::string gameCollection(const std::string& gameType);
 
-// The stake of a live game type ("0" is free); none for a game type that carries no stake.
-std::optional<int> stakeOf(const std::string& gameType);
-
 // The link's counters: the counter of the last move written or taken, and the polls in a row
 // that brought no expected move (it counts on across hands).
 struct LiveCounters {

@@ -3,6 +3,7 @@
 #include <utility>
 #include <vector>
 
+#include "game/GameTypes.h"
 #include "table/GameParams.h"
 #include "table/ShowText.h"
 
@@ -23,9 +24,7 @@ std::string textAt(const json& body, const char* key) {
 
 // Only a player's account can be an opponent: a request or a game document naming the house, or
 // something that is no account code at all, is passed over.
-bool isPlayerAccount(const std::string& code) {
-    return code != account::kHouseAccount && account::isLedgerAccount(code);
-}
+using account::isPlayerAccount;
 
 }  // namespace
 
@@ -75,7 +74,7 @@ void WaitingRoom::enter(engine::SceneContext& ctx, const engine::SceneParams& pa
     // A fresh room at every entry.
     state_ = WaitingRoomState::searching;
     gameType_ = params.is_object() ? textAt(params, "gameType") : "";
-    stake_ = stakeOf(gameType_).value_or(-1);
+    stake_ = game::stakeOf(gameType_).value_or(-1);
     searchAttempts_ = 0;
     ownRequestPosted_ = false;
     ownRequestSeen_ = false;
@@ -355,15 +354,9 @@ void WaitingRoom::restore() {
 // Both stakes and the house's share, each after the one before is stored.
 void WaitingRoom::startPostings() {
     setState(WaitingRoomState::settling);
-    const std::int64_t s = stake_;
-    std::vector<account::Posting> postings{
-        account::gamePosting(-s, ownCode(), gameID_),
-        account::gamePosting(2 * s, account::kHouseAccount, gameID_),
-        account::gamePosting(-s, opponentName_, gameID_),
-    };
     engine::LifetimeWatch v = visit();
-    account::postInSequence(
-        ledger(), std::move(postings),
+    account::postStakes(
+        ledger(), stake_, ownCode(), opponentName_, gameID_,
         [this, v] {
             if (active(v)) startReadyPoll();
         },
@@ -420,19 +413,16 @@ void WaitingRoom::decline() {
     declineSent_ = true;
     engine::LifetimeWatch v = visit();
     // The prize is paid once the decline is stored, whether or not the room is still shown.
-    account::LedgerAccess access = ledger();
-    const std::int64_t prize = stake_ * 9 / 5;
-    std::string own = ownCode();
     std::string id = gameID_;
-    app_.store().mergeKeys(
-        app::kDatabase, gameCollection(gameType_), gameID_,
-        json{{"winner", own}, {"opponentReady", "DECLINED"}},
-        [this, v, access, prize, own, id] {
-            account::postInSequence(access,
-                                    {account::gamePosting(prize, own, id),
-                                     account::gamePosting(-prize, account::kHouseAccount, id)},
-                                    {});
+    account::recordWinnerThenPay(
+        ledger(), {app::kDatabase, gameCollection(gameType_), gameID_}, stake_, ownCode(),
+        json{{"opponentReady", "DECLINED"}}, account::WinnerCheck::none,
+        [this, v, id](account::Settlement how, const std::string&) {
             if (!active(v)) return;
+            if (how != account::Settlement::paid) {
+                setState(WaitingRoomState::idle);
+                return;
+            }
             setState(WaitingRoomState::declined);
             gameID_.clear();
             enteringImage_->alpha = 0;
@@ -443,9 +433,6 @@ void WaitingRoom::decline() {
             table::showText(app_.engine(), ctx_->view(), kDeclineMessage, "opponentDeclinedMessage",
                             0.5 * W, 0.5 * H, true, app::screenUnitOf(H), app_.globals().ios);
             app_.engine().log().info("waiting room: the opponent did not accept game " + id);
-        },
-        [this, v](const StoreFailure&) {
-            if (active(v)) setState(WaitingRoomState::idle);
         });
 }
 

@@ -7,7 +7,7 @@
 #include <memory>
 #include <string>
 
-#include "account/Ledger.h"
+#include "account/GameMoney.h"
 #include "app/App.h"
 #include "engine/Button.h"
 #include "engine/Lifetime.h"

@@ -7,6 +7,7 @@
 #include "account/Ledger.h"
 #include "engine/Button.h"
 #include "engine/Lifetime.h"
+#include "game/GameTypes.h"
 #include "table/GameParams.h"
 
 namespace vesk::screens {
@@ -15,22 +16,25 @@ namespace {
 
 using engine::View;
 
+// One button a game type, in three columns of two by slot: the CPU and the free game, then the
+// stakes two by two, each column's first one above.
+constexpr double kColumns[] = {0.167, 0.5, 0.833};
+constexpr double kRows[] = {0.25, 0.75};
+
+// A button's plate is its label's id + "Btn"; the label is "cpuGame" and "freeGame" for the
+// games without a stake and "Game" + the stake for the others, its image "5Game.png" for those.
 struct GameButton {
-    const char* id;
-    const char* labelId;
-    const char* label;
+    std::string id;
+    std::string labelId;
+    std::string label;
     double x, y;  // fractions of the screen's width and height
-    int stake;    // 0: no stake to check (the CPU and the free game)
 };
 
-constexpr GameButton kCpuButton{"cpuGameBtn", "cpuGame", "cpuGame.png", 0.167, 0.25, 0};
-constexpr GameButton kFreeButton{"freeGameBtn", "freeGame", "freeGame.png", 0.167, 0.75, 0};
-constexpr GameButton kStakeButtons[] = {
-    {"Game5Btn", "Game5", "5Game.png", 0.5, 0.25, 5},
-    {"Game15Btn", "Game15", "15Game.png", 0.5, 0.75, 15},
-    {"Game45Btn", "Game45", "45Game.png", 0.833, 0.25, 45},
-    {"Game100Btn", "Game100", "100Game.png", 0.833, 0.75, 100},
-};
+GameButton buttonOf(const game::GameType& t) {
+    std::string labelId = t.staked() ? "Game" + std::string(t.id) : std::string(t.name) + "Game";
+    std::string image = t.staked() ? std::string(t.id) + "Game.png" : labelId + ".png";
+    return {labelId + "Btn", labelId, image, kColumns[t.slot / 2], kRows[t.slot % 2]};
+}
 
 class GameMenu final : public engine::Scene {
   public:
@@ -44,13 +48,18 @@ class GameMenu final : public engine::Scene {
         u_ = app::screenUnitOf(H_);
 
         g.addImage("greenSquare.png", 0.5 * W_, 0.5 * H_, W_, H_, "background");
-        addButton(g, kCpuButton, [this] {
-            buttons_.release();
-            app_.gotoScene("game", table::GameParams{}.toJson());
-        });
-        addButton(g, kFreeButton, [this] { gotoWaitingRoom("0"); });
-        for (const GameButton& b : kStakeButtons)
-            addButton(g, b, [this, stake = b.stake] { checkStake(stake); });
+        for (const game::GameType& t : game::kGameTypes) {
+            if (!t.live) {
+                addButton(g, buttonOf(t), [this] {
+                    buttons_.release();
+                    app_.gotoScene("game", table::GameParams{}.toJson());
+                });
+            } else if (!t.staked()) {
+                addButton(g, buttonOf(t), [this, &t] { gotoWaitingRoom(t.id); });
+            } else {
+                addButton(g, buttonOf(t), [this, &t] { checkStake(t); });
+            }
+        }
 
         home_ = g.addImage("Home.png", W_ - 10 * u_, H_ - 10 * u_, 20 * u_, 20 * u_, "homeBtn");
         home_->alpha = 0.5;
@@ -87,13 +96,13 @@ class GameMenu final : public engine::Scene {
 
     // The stake must be covered by the balance in the ledger, read afresh; nothing is shown
     // meanwhile. A balance that cannot be read counts as short.
-    void checkStake(int stake) {
+    void checkStake(const game::GameType& type) {
         app::Globals& globals = app_.globals();
         account::computeBalance(app_.store(), app::kDatabase, globals.accountCode,
                                 globals.accountBalance,
-                                visit_.guard([this, stake](long long balance) {
-                                    if (balance >= stake)
-                                        gotoWaitingRoom(std::to_string(stake));
+                                visit_.guard([this, &type](long long balance) {
+                                    if (balance >= type.stake)
+                                        gotoWaitingRoom(type.id);
                                     else
                                         gotoSettings();
                                 }),

@@ -6,8 +6,8 @@
 
 namespace vesk::screens {
 
-// The game-type menu ("gameMenu"): a game against the CPU, a free live game, or a live game with a
-// stake of 5, 15, 45 or 100 dollars, the stake first checked against the balance in the ledger.
+// The game-type menu ("gameMenu"): a button for each game type (game/GameTypes.h). A game for a
+// stake opens only when the balance in the ledger, read afresh, covers the stake.
 std::unique_ptr<engine::Scene> makeGameMenu(app::App& app);
 
 }  // namespace vesk::screens

@@ -1,43 +1,26 @@
 #include "screens/Leaderboards.h"
 
-#include <array>
+#include "game/GameTypes.h"
 
 namespace vesk::screens {
 
 namespace {
 
-struct Board {
-    const char* gameType;
-    const char* tag;
-    int app::Globals::*won;
-};
-
-constexpr std::array<Board, 6> kBoards{{
-    {"cpu", "CPU", &app::Globals::cpuGamesWonCount},
-    {"0", "0", &app::Globals::freeGamesWonCount},
-    {"5", "5", &app::Globals::level1GamesWonCount},
-    {"15", "15", &app::Globals::level2GamesWonCount},
-    {"45", "45", &app::Globals::level3GamesWonCount},
-    {"100", "100", &app::Globals::level4GamesWonCount},
-}};
-
 void submit(app::App& app, const std::string& gameType) {
-    for (std::size_t i = 0; i < kBoards.size(); ++i) {
-        if (gameType != kBoards[i].gameType) continue;
-        int score = app.globals().*(kBoards[i].won);
-        const auto& s = app.settings();
-        std::string leaderboard, achievement;
-        if (app.globals().ios) {
-            leaderboard = s.gameCenterIdPrefix + kBoards[i].tag + "Leaderboard";
-            achievement = s.gameCenterIdPrefix + kBoards[i].tag + "Achievement";
-        } else {
-            leaderboard = s.playGamesLeaderboardIds[i];
-            achievement = s.playGamesAchievementIds[i];
-        }
-        app.gameNetwork().submitScore(leaderboard, score);
-        app.gameNetwork().unlockAchievement(achievement);
-        return;
+    const game::GameType* type = game::findGameType(gameType);
+    if (!type) return;
+    int score = app.globals().*app::countersOf(type->slot).won;
+    const auto& s = app.settings();
+    std::string leaderboard, achievement;
+    if (app.globals().ios) {
+        leaderboard = s.gameCenterIdPrefix + type->networkTag + "Leaderboard";
+        achievement = s.gameCenterIdPrefix + type->networkTag + "Achievement";
+    } else {
+        leaderboard = s.playGamesLeaderboardIds[type->slot];
+        achievement = s.playGamesAchievementIds[type->slot];
     }
+    app.gameNetwork().submitScore(leaderboard, score);
+    app.gameNetwork().unlockAchievement(achievement);
 }
 
 }  // namespace

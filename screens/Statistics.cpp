@@ -1,29 +1,18 @@
 #include "screens/Statistics.h"
 
+#include <array>
 #include <string>
 
 #include "engine/Button.h"
+#include "game/GameTypes.h"
 #include "screens/Glyphs.h"
 
 namespace vesk::screens {
 
 namespace {
 
-struct Column {
-    double centre;       // from the table's left edge, in units
-    const char* prefix;  // of the counter names and glyph ids
-    int app::Globals::*started;
-    int app::Globals::*won;
-};
-
-const Column kColumns[] = {
-    {43, "cpuGames", &app::Globals::cpuGamesPlayedCount, &app::Globals::cpuGamesWonCount},
-    {71, "freeGames", &app::Globals::freeGamesPlayedCount, &app::Globals::freeGamesWonCount},
-    {100, "level1Games", &app::Globals::level1GamesPlayedCount, &app::Globals::level1GamesWonCount},
-    {128, "level2Games", &app::Globals::level2GamesPlayedCount, &app::Globals::level2GamesWonCount},
-    {157, "level3Games", &app::Globals::level3GamesPlayedCount, &app::Globals::level3GamesWonCount},
-    {185, "level4Games", &app::Globals::level4GamesPlayedCount, &app::Globals::level4GamesWonCount},
-};
+// Each game type's column centre, by its slot, from the table's left edge in units.
+constexpr std::array<double, game::kGameTypeCount> kColumnCentres{43, 71, 100, 128, 157, 185};
 
 class Statistics final : public engine::Scene {
   public:
@@ -42,11 +31,13 @@ class Statistics final : public engine::Scene {
         g.addImage("statisticsHeader.png", W / 2, y0 + 6.5 * u, 200 * u, 12.8 * u, "headerText");
         g.addImage("statisticsColumn.png", x0 + 14.5 * u, y0 + 58 * u, 28.5 * u, 90 * u,
                    "headerText");
-        for (const Column& c : kColumns) {
+        for (const game::GameType& t : game::kGameTypes) {
+            const app::GameCounters c = app::countersOf(t.slot);
             const int started = globals.*c.started;
             const int won = globals.*c.won;
-            const double cx = x0 + c.centre * u;
-            const std::string prefix = c.prefix;
+            const double cx = x0 + kColumnCentres[t.slot] * u;
+            // The glyphs are named as the counters are.
+            const std::string prefix = t.counterPrefix();
             showAmountGlyphs(g, started, prefix + "PlayedCount", cx, y0 + 31 * u, u);
             showAmountGlyphs(g, won, prefix + "WonCount", cx, y0 + 61 * u, u);
             showPercentGlyphs(g, shareWon(won, started), prefix + "WonPer", cx, y0 + 91 * u, u);

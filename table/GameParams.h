@@ -5,14 +5,15 @@
 
 #include "engine/Log.h"
 #include "engine/Scenes.h"
+#include "game/GameTypes.h"
 
 namespace vesk::table {
 
 struct GameParams {
-    bool newGame = true;           // false: resume the saved CPU game, if there is one
-    std::string gameType = "cpu";  // "cpu", or the stake of a live game ("0" is a free one)
-    std::string gameID;            // the live game's document; empty for a CPU game
-    bool dealer = false;           // whether this device deals the live game's first hand
+    bool newGame = true;                       // false: resume the saved CPU game, if there is one
+    std::string gameType = game::kCpuGame.id;  // an id of game/GameTypes.h
+    std::string gameID;                        // the live game's document; empty for a CPU game
+    bool dealer = false;  // whether this device deals the live game's first hand
     std::string opponentName = "CPU";
 
     engine::SceneParams toJson() const;

@@ -54,7 +54,7 @@ TEST(AccountCodes, AThousandDrawsAreAThousandWellFormedCodesWithEveryDigitInPlay
     std::vector<std::set<char>> digits(12);
     for (int i = 0; i < 1000; ++i) {
         std::string code = app::drawAccountCode();
-        ASSERT_TRUE(app::validAccountCode(code)) << code;
+        ASSERT_TRUE(account::isPlayerAccount(code)) << code;
         codes.insert(code);
         for (std::size_t p = 0; p < 12; ++p)
             digits[p].insert(code[p]);

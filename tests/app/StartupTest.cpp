@@ -80,7 +80,7 @@ TEST_F(Startup, FirstStartDrawsACodeRegistersItAndOpensTheMenuAtOnce) {
     EXPECT_EQ(s["accountBalance"], 0);
     ASSERT_TRUE(s["accountCode"].is_string());
     std::string code = s["accountCode"];
-    EXPECT_TRUE(app::validAccountCode(code)) << code;
+    EXPECT_TRUE(account::isPlayerAccount(code)) << code;
     EXPECT_EQ(d->globals().accountCode, code);
     EXPECT_FALSE(std::filesystem::exists(docs / "gameStatistics.json"));
 
@@ -115,7 +115,7 @@ TEST_F(Startup, WithoutAStoreTheCodeIsKeptAndTheFailureOnlyLogged) {
     auto d = device();
     d->app().start();
     d->engine().advance(100);
-    EXPECT_TRUE(app::validAccountCode(d->globals().accountCode));
+    EXPECT_TRUE(account::isPlayerAccount(d->globals().accountCode));
     EXPECT_TRUE(d->engine().log().contains("Message is : "));
     EXPECT_TRUE(d->engine().log().contains("App Error code is : "));
     EXPECT_TRUE(d->engine().log().contains("Http Error code is "));
@@ -191,7 +191,7 @@ TEST_F(Startup, DamagedSettingsNeverLoseAReadableCode) {
         auto d = device();
         d->app().start();
         EXPECT_EQ(d->engine().scenes().current(), "menu");
-        EXPECT_TRUE(app::validAccountCode(d->globals().accountCode));
+        EXPECT_TRUE(account::isPlayerAccount(d->globals().accountCode));
         EXPECT_EQ(d->globals().accountCode == "123456789012", c.keepsCode);
         EXPECT_EQ(d->globals().soundOn, c.soundOn);
         EXPECT_EQ(asideFiles().size(), c.keptAside ? 1u : 0u);

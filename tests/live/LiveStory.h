@@ -119,7 +119,7 @@ class LiveStory {
                                         {"statusIndex", 0}});
         ASSERT_TRUE(id);
         gameID = *id;
-        int stake = live::stakeOf(type).value_or(0);
+        int stake = game::stakeOf(type).value_or(0);
         if (stake > 0) {
             ASSERT_TRUE(insertPosting(-stake, claimant->globals().accountCode));
             ASSERT_TRUE(insertPosting(2 * stake, account::kHouseAccount));

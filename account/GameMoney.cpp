@@ -1,0 +1,81 @@
+#include "account/GameMoney.h"
+
+#include <utility>
+#include <vector>
+
+namespace vesk::account {
+
+namespace {
+
+void report(const SettledCallback& settled, Settlement how, const std::string& why = {}) {
+    if (settled) settled(how, why);
+}
+
+void record(const LedgerAccess& ledger, const GameRecord& game, std::int64_t stake,
+            const std::string& winner, const nlohmann::json& keys, SettledCallback settled) {
+    ledger.store.mergeKeys(
+        game.database, game.collection, game.gameID, keys,
+        [ledger, stake, winner, gameID = game.gameID, settled] {
+            payPrize(ledger, stake, winner, gameID);
+            report(settled, Settlement::paid);
+        },
+        [settled](const store::StoreFailure& f) {
+            report(settled, Settlement::notRecorded, f.message);
+        });
+}
+
+}  // namespace
+
+std::int64_t prizeOf(std::int64_t stake) {
+    return stake * 9 / 5;
+}
+
+std::int64_t houseShareOf(std::int64_t stake) {
+    return 2 * stake - prizeOf(stake);
+}
+
+void postStakes(const LedgerAccess& ledger, std::int64_t stake, const std::string& ownCode,
+                const std::string& opponentCode, const std::string& gameID,
+                std::function<void()> whenDone, DroppedCallback onDropped) {
+    std::vector<Posting> postings{
+        gamePosting(-stake, ownCode, gameID),
+        gamePosting(2 * stake, kHouseAccount, gameID),
+        gamePosting(-stake, opponentCode, gameID),
+    };
+    postInSequence(ledger, std::move(postings), std::move(whenDone), std::move(onDropped));
+}
+
+void payPrize(const LedgerAccess& ledger, std::int64_t stake, const std::string& winner,
+              const std::string& gameID) {
+    const std::int64_t prize = prizeOf(stake);
+    postInSequence(ledger,
+                   {gamePosting(prize, winner, gameID), gamePosting(-prize, kHouseAccount, gameID)},
+                   {});
+}
+
+void recordWinnerThenPay(const LedgerAccess& ledger, const GameRecord& game, std::int64_t stake,
+                         const std::string& winner, nlohmann::json alsoKeys, WinnerCheck check,
+                         SettledCallback settled) {
+    nlohmann::json keys = alsoKeys.is_object() ? std::move(alsoKeys) : nlohmann::json::object();
+    keys["winner"] = winner;
+    if (check == WinnerCheck::none) {
+        record(ledger, game, stake, winner, keys, std::move(settled));
+        return;
+    }
+    ledger.store.fetchDocument(
+        game.database, game.collection, game.gameID,
+        [ledger, game, stake, winner, keys, settled](const store::StoredDocument& d) {
+            auto it = d.body.is_object() ? d.body.find("winner") : d.body.end();
+            bool won = it != d.body.end() && it->is_string() && !it->get<std::string>().empty();
+            if (won) {
+                report(settled, Settlement::alreadyWon);
+                return;
+            }
+            record(ledger, game, stake, winner, keys, settled);
+        },
+        [settled](const store::StoreFailure& f) {
+            report(settled, Settlement::notRead, f.message);
+        });
+}
+
+}  // namespace vesk::account

@@ -1,0 +1,60 @@
+#pragma once
+// The money of a staked live game. When the game is made, each player's stake goes to the house.
+// The winner is paid the prize, 1.8 times the stake, by the house, which keeps the rest of both
+// stakes as its share. The prize is paid only once the game's document names the winner, so a
+// game whose winner could not be recorded pays nothing, and a game is paid once.
+#include <cstdint>
+#include <functional>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "account/Ledger.h"
+
+namespace vesk::account {
+
+// The prize of a stake: nine fifths of it (every stake is a multiple of 5).
+std::int64_t prizeOf(std::int64_t stake);
+
+// What the house keeps of both stakes once it has paid the prize.
+std::int64_t houseShareOf(std::int64_t stake);
+
+// The start of a game: the own stake, the house's receipt of both stakes, the opponent's stake,
+// each posted once the one before is stored (see postInSequence for `whenDone` and `onDropped`).
+void postStakes(const LedgerAccess& ledger, std::int64_t stake, const std::string& ownCode,
+                const std::string& opponentCode, const std::string& gameID,
+                std::function<void()> whenDone, DroppedCallback onDropped);
+
+// The prize to the winner, then the house's payment of it.
+void payPrize(const LedgerAccess& ledger, std::int64_t stake, const std::string& winner,
+              const std::string& gameID);
+
+// Where a game's winner is recorded: its document in the store.
+struct GameRecord {
+    std::string database;
+    std::string collection;
+    std::string gameID;
+};
+
+enum class WinnerCheck {
+    readFirst,  // the document is read first; one that names a winner already is left alone
+    none,       // nobody can have been recorded yet
+};
+
+enum class Settlement {
+    paid,         // the winner is recorded and the prize's postings are on their way
+    alreadyWon,   // the document named a winner already: nothing written, nothing paid
+    notRead,      // the document could not be read: nothing written, nothing paid
+    notRecorded,  // the winner could not be stored: nothing paid
+};
+
+// Why a settlement ended as it did (a store failure's message; empty when paid or already won).
+using SettledCallback = std::function<void(Settlement, const std::string& why)>;
+
+// Records `winner` under "winner" in the game's document, with `alsoKeys` beside it, and once the
+// store has stored them pays the prize. `settled` (if given) runs at the end, whichever way.
+void recordWinnerThenPay(const LedgerAccess& ledger, const GameRecord& game, std::int64_t stake,
+                         const std::string& winner, nlohmann::json alsoKeys, WinnerCheck check,
+                         SettledCallback settled);
+
+}  // namespace vesk::account
