@@ -9,9 +9,9 @@
 #include "account/Claim.h"
 #include "engine/Engine.h"
 #include "store/CouchServer.h"
-#include "store/CouchStore.h"
-#include "store/SqliteStore.h"
 #include "store/StoreFactory.h"
+#include "store/couch/CouchStore.h"
+#include "store/sqlite/SqliteStore.h"
 #include "support/TempDir.h"
 
 namespace vesk::account {
