@@ -26,6 +26,8 @@ std::string collectionOf(const PreparedPosting& p) {
     return p.collection.empty() ? ledgerCollection(p.accountCode) : p.collection;
 }
 
+}  // namespace
+
 std::optional<PreparedPosting> readPosting(const json& entry) {
     if (!entry.is_object()) return std::nullopt;
     if (auto collection = entry.find("collection"); collection != entry.end()) {
@@ -68,8 +70,6 @@ json writePosting(const PreparedPosting& p) {
     return {
         {"account", p.accountCode}, {"amount", p.amount}, {"id", p.documentId}, {"body", p.body}};
 }
-
-}  // namespace
 
 struct PostingQueue::Core : std::enable_shared_from_this<PostingQueue::Core> {
     struct Chain {
@@ -393,10 +393,18 @@ void PostingQueue::known(std::uint64_t key, bool stored, std::function<void()> w
     if (it == core_->held.end()) return;
     Core::Held h = std::move(it->second);
     core_->held.erase(it);
-    if (stored) {
-        add(h.database, std::move(h.then), std::move(whenDone));  // saves
-    } else {
+    if (!stored || h.then.empty()) {
         core_->save();
+        if (stored && whenDone) whenDone();
+        return;
+    }
+    // Each follower is a chain of its own: one the store keeps refusing holds up no other.
+    auto left = std::make_shared<std::size_t>(h.then.size());
+    auto done = std::make_shared<std::function<void()>>(std::move(whenDone));
+    for (PreparedPosting& p : h.then) {
+        add(h.database, {std::move(p)}, [left, done] {
+            if (--*left == 0 && *done) (*done)();
+        });  // saves
     }
 }
 

@@ -43,6 +43,12 @@ struct RetryPolicy {
     double longestDelayMs = 60000;
 };
 
+// A prepared posting as the queue's file keeps it, and back. A posting read back must still be
+// one the game could have made: a ledger account, a plain id, a body whose `information` is its
+// amount; a plain document never of a ledger collection. Nothing otherwise.
+nlohmann::json writePosting(const PreparedPosting& p);
+std::optional<PreparedPosting> readPosting(const nlohmann::json& entry);
+
 class PostingQueue {
   public:
     // The file of unfinished chains, in the documents directory.
@@ -71,18 +77,19 @@ class PostingQueue {
 
     std::size_t unfinishedChains() const;
 
-    // A posting sent once, outside the queue, whose outcome may stay unknown, and the chain that
-    // must follow it if, and only if, it is stored. Kept in the file from before its attempt, so
+    // A posting sent once, outside the queue, whose outcome may stay unknown, and the postings
+    // that must follow it if, and only if, it is stored (each sent on its own, none waiting for
+    // another). Kept in the file from before its attempt, so
     // that a game closed meanwhile looks for it at the next start. Returns its key.
     std::uint64_t holdUntilKnown(const std::string& database, PreparedPosting once,
                                  std::vector<PreparedPosting> then);
-    // The attempt's outcome is known: stored, the chain that follows is added (`whenDone` runs
-    // once it is stored); not stored, it is forgotten.
+    // The attempt's outcome is known: stored, the postings that follow are added (`whenDone` runs
+    // once all of them are stored); not stored, it is forgotten.
     void known(std::uint64_t key, bool stored, std::function<void()> whenDone = {});
     // The store could not say: the posting stays to be looked for by settle().
     void unknown(std::uint64_t key);
     // Looks in the store for every posting held whose outcome is unknown: a stored one has its
-    // chain added, one not stored is forgotten, one the store still cannot say about is kept.
+    // followers added, one not stored is forgotten, one the store still cannot say about is kept.
     // `done` gets true when none is left unknown (at once when there is none).
     void settle(std::function<void(bool allKnown)> done);
     std::size_t unknownPostings() const;

@@ -1,5 +1,7 @@
 #include "account/Withdrawal.h"
 
+#include <algorithm>
+
 namespace vesk::account {
 
 WithdrawalFlow::WithdrawalFlow(WithdrawalContext context) : context_(std::move(context)) {}
@@ -12,9 +14,23 @@ bool WithdrawalFlow::tapped() {
     return true;
 }
 
+namespace {
+
+// Debits found holding the claim and finished before this tap's own, at most. Each moves the
+// ledger on; a store whose listing does not show them moving it is not followed for ever.
+constexpr int kMaxFinishedFirst = 3;
+
+bool isWithdrawal(const ClaimedDebit& claimed) {
+    return std::any_of(claimed.then.begin(), claimed.then.end(), [](const PreparedPosting& p) {
+        return p.collection == kWithdrawalCollection;
+    });
+}
+
+}  // namespace
+
 void WithdrawalFlow::withdraw() {
     if (!context_.postings) {
-        readAndDebit();
+        claimAndDebit(0);
         return;
     }
     // A debit an earlier attempt could not confirm may be stored: then its fee and request are
@@ -26,128 +42,126 @@ void WithdrawalFlow::withdraw() {
             underWay_ = false;
             return;
         }
-        readAndDebit();
+        claimAndDebit(0);
     }));
 }
 
-void WithdrawalFlow::readAndDebit() {
-    // The figure on the screen was read at entry; a stake taken since would be paid out twice.
-    // The debit is the ledger's balance now.
-    auto balance = std::make_shared<long long>(0);
-    computeBalance(context_.store, context_.database, context_.accountCode, *balance,
-                   lifetime_.guard([this, balance](long long b) {
-                       if (b < kWithdrawalThreshold) {
-                           log().info("withdrawal: the ledger holds " + std::to_string(b) +
-                                      " now, too little to withdraw");
-                           underWay_ = false;
-                           context_.accountBalance = b;
-                           if (hooks_.showBalance) hooks_.showBalance();
-                           if (hooks_.notWithdrawable) hooks_.notWithdrawable();
-                           return;
-                       }
-                       debit(b);
-                   }),
-                   lifetime_.guard([this] {
-                       underWay_ = false;  // nothing happened; the player may tap again
-                   }),
-                   &log());
+std::function<bool()> WithdrawalFlow::wanted() const {
+    return [watch = lifetime_.watch()] { return !watch.over(); };
 }
 
-void WithdrawalFlow::debit(long long amount) {
-    LedgerAccess ledger{context_.store, context_.random, &log(), context_.database};
+std::function<void()> WithdrawalFlow::showBalanceLater() {
+    // The queue stores the followers whenever it can, maybe after this flow has gone.
+    return [this, on = wanted()] {
+        if (on() && hooks_.showBalance) hooks_.showBalance();
+    };
+}
+
+LedgerAccess WithdrawalFlow::ledger() {
+    return LedgerAccess{context_.store, context_.random, &log(), context_.database,
+                        context_.postings};
+}
+
+void WithdrawalFlow::claimAndDebit(int finishedFirst) {
+    // The figure on the screen was read at entry; a stake taken since would be paid out twice.
+    // The debit is the balance the ledger holds under the claim, which no other debit of this
+    // account can hold meanwhile.
+    DebitClaimHooks hooks;
+    hooks.plan = [this](long long balance) { return plan(balance); };
+    hooks.held = [this](const ClaimedDebit& claimed, long long balance) { send(claimed, balance); };
+    hooks.taken = [this, finishedFirst](const ClaimedDebit& other, long long balance) {
+        // Another installation of this account withdrawing, a stake, or an attempt that closed
+        // before its debit: that debit is made once, by whoever gets to it, and this tap's own is
+        // planned after it on what it left.
+        sendClaimedDebit(
+            ledger(), other,
+            [this, finishedFirst, balance, amount = other.debit.amount,
+             withdrawal = isWithdrawal(other)](DebitOutcome outcome) {
+                if (outcome != DebitOutcome::stored) {
+                    log().info("withdrawal: the debit holding the claim was not made; nothing "
+                               "debited");
+                    underWay_ = false;
+                    return;
+                }
+                if (withdrawal) {
+                    // The account's withdrawal is on its way: this tap asked for the same.
+                    withdrawn(std::max(0LL, balance + amount));
+                } else if (finishedFirst + 1 < kMaxFinishedFirst) {
+                    claimAndDebit(finishedFirst + 1);
+                } else {
+                    underWay_ = false;
+                }
+            },
+            showBalanceLater(), wanted());
+    };
+    hooks.declined = [this](long long balance) {
+        underWay_ = false;
+        if (balance >= kWithdrawalThreshold) return;  // it could not be written; logged
+        log().info("withdrawal: the ledger holds " + std::to_string(balance) +
+                   " now, too little to withdraw");
+        context_.accountBalance = balance;
+        if (hooks_.showBalance) hooks_.showBalance();
+        if (hooks_.notWithdrawable) hooks_.notWithdrawable();
+    };
+    hooks.failed = [this](const std::string&) {
+        underWay_ = false;  // nothing happened; the player may tap again
+    };
+    claimDebit(ledger(), context_.accountCode, std::move(hooks), wanted());
+}
+
+std::optional<ClaimedDebit> WithdrawalFlow::plan(long long balance) {
+    if (balance < kWithdrawalThreshold) return std::nullopt;
+    LedgerAccess access = ledger();
     std::string reason;
-    auto debit = preparePosting(ledger,
-                                Posting{-amount, context_.accountCode, settingsDescription(-amount),
-                                        context_.payerEmail(), context_.paymentId()},
+    auto debit = preparePosting(access,
+                                Posting{-balance, context_.accountCode,
+                                        settingsDescription(-balance), context_.payerEmail(),
+                                        context_.paymentId()},
                                 reason);
-    auto fee = preparePosting(ledger,
+    auto fee = preparePosting(access,
                               Posting{1, kHouseAccount, settingsDescription(1),
                                       context_.payerEmail(), context_.paymentId()},
                               reason);
     if (!debit || !fee) {
         log().info("withdrawal: nothing debited: " + reason);
-        underWay_ = false;
-        return;
+        return std::nullopt;
     }
-    // The request names the very figure that was debited. Its id, like the postings', is fixed
-    // now, so that sending it again can never store it twice.
+    // The request names the very figure that is debited. Its id, like the postings', is fixed
+    // now, so that sending it again can never store it twice. It follows the debit on its own:
+    // a fee the store refuses never holds it back.
     PreparedPosting request;
     request.collection = kWithdrawalCollection;
     request.documentId = context_.store.newDocumentId(kWithdrawalCollection);
-    request.body = {{"accountCode", context_.accountCode}, {"amount", amount}};
-    auto then = std::make_shared<std::vector<PreparedPosting>>(
-        std::vector<PreparedPosting>{*fee, std::move(request)});
-    std::uint64_t held =
-        context_.postings ? context_.postings->holdUntilKnown(context_.database, *debit, *then) : 0;
-
-    store::DocumentStore& store = context_.store;
-    std::string database = context_.database;
-    std::string collection = ledgerCollection(context_.accountCode);
-    std::string id = debit->documentId;
-    context_.store.insertDocumentWithId(
-        database, collection, id, debit->body,
-        lifetime_.guard(
-            [this, held, then](const store::StoredDocument&) { debitStored(held, *then); }),
-        lifetime_.guard([this, held, then, &store, database, collection, id,
-                         body = debit->body](const store::StoreFailure& f) {
-            // A lost answer looks like a refusal: ask once whether the debit is there.
-            log().info("withdrawal: the debit was not confirmed (" + f.message +
-                       "); looking for it");
-            store.fetchDocument(
-                database, collection, id,
-                lifetime_.guard([this, held, then, body](const store::StoredDocument& found) {
-                    if (found.body == body) {
-                        debitStored(held, *then);
-                    } else {
-                        debitNotStored(held);
-                    }
-                }),
-                lifetime_.guard([this, held](const store::StoreFailure& g) {
-                    if (g.httpCode == 404) {
-                        debitNotStored(held);
-                    } else {
-                        debitUnknown(held);
-                    }
-                }));
-        }));
+    request.body = {{"accountCode", context_.accountCode}, {"amount", balance}};
+    return ClaimedDebit{std::move(*debit), {std::move(request), std::move(*fee)}};
 }
 
-void WithdrawalFlow::debitStored(std::uint64_t held, const std::vector<PreparedPosting>& then) {
+void WithdrawalFlow::send(const ClaimedDebit& claimed, long long balance) {
+    sendClaimedDebit(
+        ledger(), claimed,
+        [this, left = balance + claimed.debit.amount](DebitOutcome outcome) {
+            switch (outcome) {
+                case DebitOutcome::stored:
+                    withdrawn(left);
+                    break;
+                case DebitOutcome::notStored:
+                    underWay_ = false;  // nothing happened; the player may tap again
+                    break;
+                case DebitOutcome::unknown:
+                    log().info(
+                        "withdrawal: the store cannot say whether the debit is stored; the next "
+                        "tap or start looks again");
+                    underWay_ = false;
+                    break;
+            }
+        },
+        showBalanceLater(), wanted());
+}
+
+void WithdrawalFlow::withdrawn(long long left) {
     if (hooks_.withdrawn) hooks_.withdrawn();
-    auto shown = lifetime_.guard([this] {
-        if (hooks_.showBalance) hooks_.showBalance();
-    });
-    if (context_.postings) {
-        // The fee, then the request: each sent until it is stored, here or after a restart.
-        context_.postings->known(held, true, shown);
-    } else {
-        engine::Log* logp = &log();
-        for (const PreparedPosting& p : then) {
-            context_.store.insertDocumentWithId(
-                context_.database,
-                p.collection.empty() ? ledgerCollection(p.accountCode) : p.collection, p.documentId,
-                p.body, [](const store::StoredDocument&) {},
-                [logp](const store::StoreFailure& f) {
-                    logp->info("withdrawal: a posting after the debit was not stored: " +
-                               f.message);
-                });
-        }
-    }
-    context_.accountBalance = 0;
+    context_.accountBalance = left;
     if (hooks_.showBalance) hooks_.showBalance();
-    underWay_ = false;
-}
-
-void WithdrawalFlow::debitNotStored(std::uint64_t held) {
-    if (context_.postings) context_.postings->known(held, false);
-    underWay_ = false;  // nothing happened; the player may tap again
-}
-
-void WithdrawalFlow::debitUnknown(std::uint64_t held) {
-    log().info(
-        "withdrawal: the store cannot say whether the debit is stored; the next tap or "
-        "start looks again");
-    if (context_.postings) context_.postings->unknown(held);
     underWay_ = false;
 }
 

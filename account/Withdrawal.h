@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "account/DebitClaim.h"
 #include "account/Ledger.h"
 #include "engine/Engine.h"
 #include "engine/Lifetime.h"
@@ -55,19 +56,22 @@ class WithdrawalFlow {
     // A tap on the withdraw button: true when a withdrawal may begin (none is under way). The
     // caller runs withdraw() after the button's feedback.
     bool tapped();
-    // Finishes first a withdrawal whose debit an earlier attempt could not confirm, then reads
-    // the balance from the ledger and debits exactly that figure.
+    // Finishes first a withdrawal whose debit an earlier attempt could not confirm, then claims
+    // the account's next debit, reads the balance under the claim and debits exactly that
+    // figure. A withdrawal or stake found holding the claim is finished instead.
     void withdraw();
     // The tap's feedback never finished (the screen was left): no withdrawal began.
     void abandonTap() { underWay_ = false; }
     bool underWay() const { return underWay_; }
 
   private:
-    void readAndDebit();
-    void debit(long long amount);
-    void debitStored(std::uint64_t held, const std::vector<PreparedPosting>& then);
-    void debitNotStored(std::uint64_t held);
-    void debitUnknown(std::uint64_t held);
+    void claimAndDebit(int rounds);
+    std::optional<ClaimedDebit> plan(long long balance);
+    void send(const ClaimedDebit& claimed, long long balance);
+    void withdrawn(long long left);
+    std::function<bool()> wanted() const;
+    std::function<void()> showBalanceLater();
+    LedgerAccess ledger();
     engine::Log& log() { return context_.engine.log(); }
 
     WithdrawalContext context_;

@@ -1,0 +1,244 @@
+#include "account/DebitClaim.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <memory>
+
+namespace vesk::account {
+
+namespace {
+
+using nlohmann::json;
+
+// Claims found unreadable under one reading before the debit gives up. Our writers never make
+// one; a few rounds let a damaged claim never lock an account.
+constexpr int kClaimRounds = 4;
+// A debit is followed by a fee and a request; anything much longer is not ours.
+constexpr std::size_t kMaxFollowers = 8;
+
+// FNV-1a, 64 bits: the same digest on every device, whatever the platform.
+std::string digestOf(const std::vector<std::string>& ids) {
+    std::uint64_t h = 1469598103934665603ULL;
+    auto add = [&h](unsigned char c) {
+        h ^= c;
+        h *= 1099511628211ULL;
+    };
+    for (const std::string& id : ids) {
+        for (unsigned char c : id)
+            add(c);
+        add(0);  // no two lists of ids join into the same bytes
+    }
+    static const char* hex = "0123456789abcdef";
+    std::string out(16, '0');
+    for (int i = 15; i >= 0; --i) {
+        out[static_cast<std::size_t>(i)] = hex[h & 15];
+        h >>= 4;
+    }
+    return out;
+}
+
+struct ClaimRun {
+    LedgerAccess ledger;
+    std::string accountCode;
+    DebitClaimHooks hooks;
+    std::function<bool()> wanted;
+    LedgerReading reading;
+    ClaimedDebit planned;
+    json body;
+
+    bool on() const { return !wanted || wanted(); }
+    void note(const std::string& line) const {
+        if (ledger.log) ledger.log->info(line);
+    }
+    void fail(const std::string& why) const {
+        note("debit claim: " + why);
+        if (hooks.failed) hooks.failed(why);
+    }
+};
+
+void claimRound(const std::shared_ptr<ClaimRun>& run, int round) {
+    std::string id = debitClaimId(run->accountCode, run->reading, round);
+    run->ledger.store.insertDocumentWithId(
+        run->ledger.database, kDebitClaimCollection, id, run->body,
+        [run](const store::StoredDocument&) {
+            if (!run->on()) return;
+            if (run->hooks.held) run->hooks.held(run->planned, run->reading.balance);
+        },
+        [run, id, round](const store::StoreFailure& f) {
+            if (!run->on()) return;
+            // 409 is a taken id, or on the embedded store a write lock held too long: the claim's
+            // holder says which.
+            if (f.httpCode != 409) {
+                run->fail("the claim was not stored: " + f.message);
+                return;
+            }
+            run->ledger.store.fetchDocument(
+                run->ledger.database, kDebitClaimCollection, id,
+                [run, round](const store::StoredDocument& holder) {
+                    if (!run->on()) return;
+                    if (holder.body == run->body) {  // ours: an earlier answer was lost
+                        if (run->hooks.held) run->hooks.held(run->planned, run->reading.balance);
+                        return;
+                    }
+                    if (auto other = readDebitClaim(holder.body, run->accountCode)) {
+                        run->note("debit claim: another debit of " +
+                                  std::to_string(other->debit.amount) +
+                                  " holds the claim; finishing it first");
+                        if (run->hooks.taken) run->hooks.taken(*other, run->reading.balance);
+                        return;
+                    }
+                    if (round + 1 >= kClaimRounds) {
+                        run->fail("every claim under this reading of the ledger is unreadable");
+                        return;
+                    }
+                    run->note("debit claim: an unreadable claim is passed over");
+                    claimRound(run, round + 1);
+                },
+                [run](const store::StoreFailure& g) {
+                    if (!run->on()) return;
+                    run->fail("the claim is taken and its holder not read: " + g.message);
+                });
+        });
+}
+
+}  // namespace
+
+LedgerReading readLedger(const std::vector<store::StoredDocument>& documents) {
+    LedgerReading reading;
+    reading.balance = sumOfLedger(documents);
+    std::vector<std::string> debits;
+    for (const auto& doc : documents) {
+        if (!doc.body.is_object()) continue;
+        auto information = doc.body.find("information");
+        if (information == doc.body.end()) continue;
+        auto amount = amountOfInformation(*information);
+        if (amount && *amount < 0) debits.push_back(doc.documentId);
+    }
+    // Devices' clocks differ, so the store's order is not the order debits were made in; the set
+    // of them is the same for every reader.
+    std::sort(debits.begin(), debits.end());
+    reading.debits = debits.size();
+    reading.digest = digestOf(debits);
+    return reading;
+}
+
+std::string debitClaimId(const std::string& accountCode, const LedgerReading& reading, int round) {
+    return accountCode + "-" + std::to_string(reading.debits) + "-" + reading.digest + "-" +
+           std::to_string(round);
+}
+
+json debitClaimBody(const std::string& accountCode, const ClaimedDebit& claimed) {
+    json then = json::array();
+    for (const PreparedPosting& p : claimed.then)
+        then.push_back(writePosting(p));
+    return {{"accountCode", accountCode}, {"debit", writePosting(claimed.debit)}, {"then", then}};
+}
+
+std::optional<ClaimedDebit> readDebitClaim(const json& body, const std::string& accountCode) {
+    if (!body.is_object()) return std::nullopt;
+    auto code = body.find("accountCode");
+    auto debit = body.find("debit");
+    auto then = body.find("then");
+    if (code == body.end() || *code != accountCode || debit == body.end() || then == body.end() ||
+        !then->is_array() || then->size() > kMaxFollowers)
+        return std::nullopt;
+    ClaimedDebit claimed;
+    auto d = readPosting(*debit);
+    if (!d || !d->collection.empty() || d->accountCode != accountCode || d->amount >= 0)
+        return std::nullopt;
+    claimed.debit = std::move(*d);
+    for (const json& entry : *then) {
+        auto p = readPosting(entry);
+        if (!p || (p->collection.empty() && p->amount < 0)) return std::nullopt;
+        claimed.then.push_back(std::move(*p));
+    }
+    return claimed;
+}
+
+void claimDebit(const LedgerAccess& ledger, const std::string& accountCode, DebitClaimHooks hooks,
+                std::function<bool()> wanted) {
+    auto run = std::make_shared<ClaimRun>(
+        ClaimRun{ledger, accountCode, std::move(hooks), std::move(wanted), {}, {}, {}});
+    ledger.store.listDocuments(
+        ledger.database, ledgerCollection(accountCode),
+        [run](const std::vector<store::StoredDocument>& documents) {
+            if (!run->on()) return;
+            run->reading = readLedger(documents);
+            std::optional<ClaimedDebit> planned;
+            if (run->hooks.plan) planned = run->hooks.plan(run->reading.balance);
+            if (!planned) {
+                if (run->hooks.declined) run->hooks.declined(run->reading.balance);
+                return;
+            }
+            run->planned = std::move(*planned);
+            run->body = debitClaimBody(run->accountCode, run->planned);
+            claimRound(run, 0);
+        },
+        [run](const store::StoreFailure& f) {
+            if (!run->on()) return;
+            run->fail("the ledger was not read: " + f.message);
+        });
+}
+
+void sendClaimedDebit(const LedgerAccess& ledger, const ClaimedDebit& claimed,
+                      std::function<void(DebitOutcome)> done,
+                      std::function<void()> followersStored, std::function<bool()> wanted) {
+    auto on = [wanted] { return !wanted || wanted(); };
+    std::uint64_t held =
+        ledger.postings ? ledger.postings->holdUntilKnown(ledger.database, claimed.debit,
+                                                          claimed.then)
+                        : 0;
+    auto finish = [ledger, claimed, held, done = std::move(done),
+                   followersStored = std::move(followersStored)](DebitOutcome outcome) {
+        PostingQueue* queue = ledger.postings;
+        if (queue) {
+            if (outcome == DebitOutcome::unknown) {
+                queue->unknown(held);
+            } else {
+                queue->known(held, outcome == DebitOutcome::stored, followersStored);
+            }
+        } else if (outcome == DebitOutcome::stored) {
+            // Without a queue each follower is sent once.
+            engine::Log* log = ledger.log;
+            for (const PreparedPosting& p : claimed.then) {
+                ledger.store.insertDocumentWithId(
+                    ledger.database,
+                    p.collection.empty() ? ledgerCollection(p.accountCode) : p.collection,
+                    p.documentId, p.body, [](const store::StoredDocument&) {},
+                    [log](const store::StoreFailure& f) {
+                        if (log) log->info("ledger: a posting after a debit was not stored: " +
+                                           f.message);
+                    });
+            }
+        }
+        if (done) done(outcome);
+    };
+    const PreparedPosting& debit = claimed.debit;
+    std::string collection = ledgerCollection(debit.accountCode);
+    ledger.store.insertDocumentWithId(
+        ledger.database, collection, debit.documentId, debit.body,
+        [on, finish](const store::StoredDocument&) {
+            if (on()) finish(DebitOutcome::stored);
+        },
+        [on, finish, ledger, collection, id = debit.documentId,
+         body = debit.body](const store::StoreFailure& f) {
+            if (!on()) return;
+            // A lost answer looks like a refusal: ask once whether the debit is there.
+            if (ledger.log)
+                ledger.log->info("ledger: a debit was not confirmed (" + f.message +
+                                 "); looking for it");
+            ledger.store.fetchDocument(
+                ledger.database, collection, id,
+                [on, finish, body](const store::StoredDocument& found) {
+                    if (!on()) return;
+                    // Another body under the id is not ours: ours was never stored.
+                    finish(found.body == body ? DebitOutcome::stored : DebitOutcome::notStored);
+                },
+                [on, finish](const store::StoreFailure& g) {
+                    if (!on()) return;
+                    finish(g.httpCode == 404 ? DebitOutcome::notStored : DebitOutcome::unknown);
+                });
+        });
+}
+
+}  // namespace vesk::account
