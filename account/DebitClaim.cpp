@@ -181,13 +181,12 @@ void claimDebit(const LedgerAccess& ledger, const std::string& accountCode, Debi
 }
 
 void sendClaimedDebit(const LedgerAccess& ledger, const ClaimedDebit& claimed,
-                      std::function<void(DebitOutcome)> done,
-                      std::function<void()> followersStored, std::function<bool()> wanted) {
+                      std::function<void(DebitOutcome)> done, std::function<void()> followersStored,
+                      std::function<bool()> wanted) {
     auto on = [wanted] { return !wanted || wanted(); };
-    std::uint64_t held =
-        ledger.postings ? ledger.postings->holdUntilKnown(ledger.database, claimed.debit,
-                                                          claimed.then)
-                        : 0;
+    std::uint64_t held = ledger.postings ? ledger.postings->holdUntilKnown(
+                                               ledger.database, claimed.debit, claimed.then)
+                                         : 0;
     auto finish = [ledger, claimed, held, done = std::move(done),
                    followersStored = std::move(followersStored)](DebitOutcome outcome) {
         PostingQueue* queue = ledger.postings;
@@ -206,8 +205,9 @@ void sendClaimedDebit(const LedgerAccess& ledger, const ClaimedDebit& claimed,
                     p.collection.empty() ? ledgerCollection(p.accountCode) : p.collection,
                     p.documentId, p.body, [](const store::StoredDocument&) {},
                     [log](const store::StoreFailure& f) {
-                        if (log) log->info("ledger: a posting after a debit was not stored: " +
-                                           f.message);
+                        if (log)
+                            log->info("ledger: a posting after a debit was not stored: " +
+                                      f.message);
                     });
             }
         }

@@ -78,7 +78,7 @@ enum class DebitOutcome { stored, notStored, unknown };
 // the debit is then looked up: found, it is stored; 404, it is not; neither, it stays in the
 // queue's file to be settled later, with its followers, and is never planned again.
 void sendClaimedDebit(const LedgerAccess& ledger, const ClaimedDebit& claimed,
-                      std::function<void(DebitOutcome)> done,
-                      std::function<void()> followersStored, std::function<bool()> wanted);
+                      std::function<void(DebitOutcome)> done, std::function<void()> followersStored,
+                      std::function<bool()> wanted);
 
 }  // namespace vesk::account

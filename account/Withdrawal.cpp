@@ -78,8 +78,9 @@ void WithdrawalFlow::claimAndDebit(int finishedFirst) {
             [this, finishedFirst, balance, amount = other.debit.amount,
              withdrawal = isWithdrawal(other)](DebitOutcome outcome) {
                 if (outcome != DebitOutcome::stored) {
-                    log().info("withdrawal: the debit holding the claim was not made; nothing "
-                               "debited");
+                    log().info(
+                        "withdrawal: the debit holding the claim was not made; nothing "
+                        "debited");
                     underWay_ = false;
                     return;
                 }
@@ -113,11 +114,11 @@ std::optional<ClaimedDebit> WithdrawalFlow::plan(long long balance) {
     if (balance < kWithdrawalThreshold) return std::nullopt;
     LedgerAccess access = ledger();
     std::string reason;
-    auto debit = preparePosting(access,
-                                Posting{-balance, context_.accountCode,
-                                        settingsDescription(-balance), context_.payerEmail(),
-                                        context_.paymentId()},
-                                reason);
+    auto debit =
+        preparePosting(access,
+                       Posting{-balance, context_.accountCode, settingsDescription(-balance),
+                               context_.payerEmail(), context_.paymentId()},
+                       reason);
     auto fee = preparePosting(access,
                               Posting{1, kHouseAccount, settingsDescription(1),
                                       context_.payerEmail(), context_.paymentId()},

@@ -2,7 +2,11 @@
 // the tap, the house's fee, the operator's request, and the screen at 0 with its two lines.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <filesystem>
+
 #include "MoneyFixture.h"
+#include "account/DebitClaim.h"
 #include "store/sqlite/SqliteConnection.h"
 
 namespace vesk::testing {
@@ -96,6 +100,54 @@ struct WithdrawalFaults : MoneyFixture, ::testing::WithParamInterface<Backend> {
         sameFolder = false;
     }
     std::string own() const { return account::ledgerCollection(code); }
+
+    // A second installation of the same account: a copy of the first one's documents folder
+    // (the store file left out: both use one store), its own app, queue and settings screen.
+    std::unique_ptr<TestDevice> twin;
+    std::shared_ptr<ScriptedSheet> twinSheet = std::make_shared<ScriptedSheet>();
+    std::filesystem::path twinDocs;
+
+    void copyFolderForTwin() {
+        twinDocs = dir / "twin";
+        std::filesystem::create_directories(twinDocs);
+        for (const auto& entry : std::filesystem::directory_iterator(docs)) {
+            if (entry.path().filename().string().rfind("store.sqlite", 0) == 0) continue;
+            std::filesystem::copy(entry.path(), twinDocs / entry.path().filename(),
+                                  std::filesystem::copy_options::recursive);
+        }
+    }
+    void startTwin() {
+        DeviceOptions o;
+        o.documents = twinDocs;
+        o.storeAddress = GetParam() == Backend::Couch
+                             ? CouchServer::shared().address()
+                             : "sqlite:" + (dir / "device1" / "store.sqlite").string();
+        o.settings = buildSettings;
+        twin = std::make_unique<TestDevice>(std::move(o));
+        twin->app().start();
+        twinSheet->engine = &twin->engine();
+        app::App& app = twin->app();
+        auto flows = screens::makeMoneyFlows(app, twinSheet);
+        twin->engine().scenes().registerScene(
+            "settings", [&app, flows] { return screens::makeSettings(app, flows); });
+        clock->add(twin->engine());
+        clock->advance(100);
+        ASSERT_EQ(twin->globals().accountCode, code);
+        ASSERT_TRUE(twin->app().gotoScene("settings"));
+        clock->advance(1200);
+    }
+    // The first installation is killed: nothing of it runs again.
+    void kill() {
+        clock->remove(engine());
+        d.reset();
+    }
+    std::vector<std::string> debitIds() {
+        std::vector<std::string> ids;
+        for (const auto& doc : documents(own()))
+            if (account::amountOfInformation(doc.body["information"]).value_or(0) < 0)
+                ids.push_back(doc.documentId);
+        return ids;
+    }
 
     int debits() {
         int n = 0;
@@ -227,6 +279,107 @@ TEST_P(WithdrawalFaults, AGameClosedMidWithdrawalFinishesItAtTheNextStart) {
         EXPECT_EQ(glyphs("accountBalance"), glyphFiles("______0"));
         EXPECT_DOUBLE_EQ(alpha("withdrawBalanceBtn"), 0);
     }
+}
+
+TEST_P(WithdrawalFaults, TwoInstallationsOfOneAccountTappingAtOncePayOutOnce) {
+    start();
+    if (IsSkipped()) return;
+    post(150);
+    copyFolderForTwin();
+    enterSettings();
+    startTwin();
+    ASSERT_DOUBLE_EQ(alpha("withdrawBalanceBtn"), 1);
+    ASSERT_DOUBLE_EQ(twin->view("withdrawBalanceBtn")->alpha, 1);
+
+    ASSERT_TRUE(engine().tapView("withdrawBalanceBtn"));
+    ASSERT_TRUE(twin->engine().tapView("withdrawBalanceBtn"));
+    clock->advance(3000);
+
+    expectWithdrawnOnce(150);
+    EXPECT_EQ(twin->app().ledger().postings->unfinishedChains(), 0u);
+    EXPECT_EQ(twin->app().ledger().postings->unknownPostings(), 0u);
+    // Both screens say the one withdrawal is on its way.
+    for (TestDevice* device : {d.get(), twin.get()}) {
+        EXPECT_EQ(device->globals().accountBalance, 0);
+        EXPECT_NE(device->view("withdrawBalanceLine1"), nullptr);
+    }
+}
+
+TEST_P(WithdrawalFaults, AClaimLeftByAGameKilledBeforeItsDebitIsFinishedOnceByTheNextTap) {
+    start();
+    if (IsSkipped()) return;
+    post(130);
+    copyFolderForTwin();
+    enterSettings();
+    // The claim is stored; the game is killed while its debit is on the way, before any store
+    // has it.
+    control->failWhen = [&](StoreOp op, const std::string& collection) {
+        return op == StoreOp::insert && collection == own();
+    };
+    const int sent = control->count(StoreOp::insert, own());
+    ASSERT_TRUE(engine().tapView("withdrawBalanceBtn"));
+    ASSERT_TRUE(
+        clock->advanceUntil([&] { return control->count(StoreOp::insert, own()) > sent; }, 3000));
+    auto claims = documents(account::kDebitClaimCollection);
+    auto claim = std::find_if(claims.begin(), claims.end(), [&](const store::StoredDocument& c) {
+        return c.body.value("accountCode", "") == code;
+    });
+    ASSERT_NE(claim, claims.end());
+    const std::string claimedDebit = claim->body["debit"]["id"];
+    kill();
+
+    // The other installation's tap finds the claim and makes that same withdrawal.
+    startTwin();
+    d = std::move(twin);
+    ASSERT_TRUE(debitIds().empty());
+    tapAndRun("withdrawBalanceBtn", 3000);
+    EXPECT_EQ(debitIds(), std::vector<std::string>{claimedDebit});
+    EXPECT_EQ(account::sumOfLedger(documents(own())), 0);
+    auto requests = requestsOf(documents("withdrawalRequest"), code);
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0]["amount"], 130);
+    EXPECT_EQ(ledger("house").size(), houseBefore + 1);
+    EXPECT_NE(view("withdrawBalanceLine1"), nullptr);
+    EXPECT_EQ(d->globals().accountBalance, 0);
+}
+
+TEST_P(WithdrawalFaults, ADamagedClaimUnderTheLedgersIdIsPassedOver) {
+    start();
+    if (IsSkipped()) return;
+    post(110);
+    const std::string id = account::debitClaimId(code, account::readLedger(documents(own())), 0);
+    bool stored = false;
+    d->app().store().insertDocumentWithId(
+        app::kDatabase, account::kDebitClaimCollection, id,
+        {{"accountCode", code}, {"debit", "not a posting"}},
+        [&](const store::StoredDocument&) { stored = true; }, [](const store::StoreFailure&) {});
+    ASSERT_TRUE(clock->advanceUntil([&] { return stored; }, 5000));
+    enterSettings();
+    tapAndRun("withdrawBalanceBtn", 3000);
+    expectWithdrawnOnce(110);
+}
+
+TEST_P(WithdrawalFaults, TheRequestIsStoredWhileTheStoreRefusesTheHousesFee) {
+    start();
+    if (IsSkipped()) return;
+    post(160);
+    enterSettings();
+    bool refuseFee = true;
+    control->failWhen = [&](StoreOp op, const std::string& collection) {
+        return refuseFee && op == StoreOp::insert && collection == "transactions-house";
+    };
+    tapAndRun("withdrawBalanceBtn", 3000);
+    EXPECT_EQ(debitIds().size(), 1u);
+    auto requests = requestsOf(documents("withdrawalRequest"), code);
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0]["amount"], 160);
+    EXPECT_EQ(ledger("house").size(), houseBefore);
+    EXPECT_EQ(d->app().ledger().postings->unfinishedChains(), 1u);  // the fee, still being sent
+
+    refuseFee = false;
+    ASSERT_TRUE(clock->advanceUntil(
+        [&] { return d->app().ledger().postings->unfinishedChains() == 0; }, 120000));
+    expectWithdrawnOnce(160);
 }
 
 INSTANTIATE_TEST_SUITE_P(Stores, WithdrawalFaults,
