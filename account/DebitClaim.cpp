@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <memory>
 
+#include "account/Claim.h"
+
 namespace vesk::account {
 
 namespace {
@@ -57,51 +59,136 @@ struct ClaimRun {
 };
 
 void claimRound(const std::shared_ptr<ClaimRun>& run, int round) {
-    std::string id = debitClaimId(run->accountCode, run->reading, round);
-    run->ledger.store.insertDocumentWithId(
-        run->ledger.database, kDebitClaimCollection, id, run->body,
-        [run](const store::StoredDocument&) {
-            if (!run->on()) return;
-            if (run->hooks.held) run->hooks.held(run->planned, run->reading.balance);
+    claimById(run->ledger.store, run->ledger.database, kDebitClaimCollection,
+              debitClaimId(run->accountCode, run->reading, round), run->body,
+              [run, round](const ClaimResult& result) {
+                  if (!run->on()) return;
+                  switch (result.outcome) {
+                      case ClaimResult::Outcome::held:
+                          if (run->hooks.held) run->hooks.held(run->planned, run->reading.balance);
+                          return;
+                      case ClaimResult::Outcome::unknown:
+                          run->fail("the claim was not stored: " + result.reason);
+                          return;
+                      case ClaimResult::Outcome::taken:
+                          break;
+                  }
+                  if (auto other = readDebitClaim(result.holder, run->accountCode)) {
+                      run->note("debit claim: another debit of " +
+                                std::to_string(other->debit.amount) +
+                                " holds the claim; finishing it first");
+                      if (run->hooks.taken) run->hooks.taken(*other, run->reading.balance);
+                      return;
+                  }
+                  if (round + 1 >= kClaimRounds) {
+                      run->fail("every claim under this reading of the ledger is unreadable");
+                      return;
+                  }
+                  run->note("debit claim: an unreadable claim is passed over");
+                  claimRound(run, round + 1);
+              });
+}
+
+// Debits found holding the claim and finished before a covered debit's own, at most.
+constexpr int kMaxFinishedFirst = 3;
+
+struct CoveredRun {
+    LedgerAccess ledger;
+    Posting debit;
+    std::vector<Posting> then;
+    std::function<void()> whenDone;
+    DroppedCallback onRefused;
+    std::string why;
+
+    void refuse(const std::string& reason) const {
+        if (ledger.log) ledger.log->info("ledger: " + reason + "; nothing posted");
+        if (onRefused) onRefused(reason);
+    }
+};
+
+// Without a queue each posting is sent once, the next when the one before is stored.
+void sendInOrder(const LedgerAccess& ledger, std::shared_ptr<std::vector<PreparedPosting>> chain,
+                 std::size_t next, std::function<void()> whenDone, DroppedCallback onDropped) {
+    if (next >= chain->size()) {
+        if (whenDone) whenDone();
+        return;
+    }
+    const PreparedPosting& p = (*chain)[next];
+    ledger.store.insertDocumentWithId(
+        ledger.database, ledgerCollection(p.accountCode), p.documentId, p.body,
+        [ledger, chain, next, whenDone, onDropped](const store::StoredDocument&) {
+            sendInOrder(ledger, chain, next + 1, whenDone, onDropped);
         },
-        [run, id, round](const store::StoreFailure& f) {
-            if (!run->on()) return;
-            // 409 is a taken id, or on the embedded store a write lock held too long: the claim's
-            // holder says which.
-            if (f.httpCode != 409) {
-                run->fail("the claim was not stored: " + f.message);
-                return;
-            }
-            run->ledger.store.fetchDocument(
-                run->ledger.database, kDebitClaimCollection, id,
-                [run, round](const store::StoredDocument& holder) {
-                    if (!run->on()) return;
-                    if (holder.body == run->body) {  // ours: an earlier answer was lost
-                        if (run->hooks.held) run->hooks.held(run->planned, run->reading.balance);
-                        return;
-                    }
-                    if (auto other = readDebitClaim(holder.body, run->accountCode)) {
-                        run->note("debit claim: another debit of " +
-                                  std::to_string(other->debit.amount) +
-                                  " holds the claim; finishing it first");
-                        if (run->hooks.taken) run->hooks.taken(*other, run->reading.balance);
-                        return;
-                    }
-                    if (round + 1 >= kClaimRounds) {
-                        run->fail("every claim under this reading of the ledger is unreadable");
-                        return;
-                    }
-                    run->note("debit claim: an unreadable claim is passed over");
-                    claimRound(run, round + 1);
-                },
-                [run](const store::StoreFailure& g) {
-                    if (!run->on()) return;
-                    run->fail("the claim is taken and its holder not read: " + g.message);
-                });
+        [onDropped](const store::StoreFailure& f) {
+            if (onDropped) onDropped(f.message);
         });
 }
 
+void coveredRound(const std::shared_ptr<CoveredRun>& run, int finishedFirst) {
+    DebitClaimHooks hooks;
+    hooks.plan = [run](long long balance) -> std::optional<ClaimedDebit> {
+        if (balance < -run->debit.amount) {
+            run->why = "the balance " + std::to_string(balance) + " of " + run->debit.accountCode +
+                       " does not cover " + std::to_string(-run->debit.amount);
+            return std::nullopt;
+        }
+        auto debit = preparePosting(run->ledger, run->debit, run->why);
+        if (!debit) return std::nullopt;
+        ClaimedDebit claimed{std::move(*debit), {}};
+        for (const Posting& p : run->then) {
+            auto prepared = preparePosting(run->ledger, p, run->why);
+            if (!prepared) return std::nullopt;
+            claimed.then.push_back(std::move(*prepared));
+        }
+        return claimed;
+    };
+    hooks.held = [run](const ClaimedDebit& claimed, long long) {
+        std::vector<PreparedPosting> chain{claimed.debit};
+        chain.insert(chain.end(), claimed.then.begin(), claimed.then.end());
+        if (run->ledger.postings) {
+            run->ledger.postings->add(run->ledger.database, std::move(chain), run->whenDone);
+        } else {
+            sendInOrder(run->ledger, std::make_shared<std::vector<PreparedPosting>>(chain), 0,
+                        run->whenDone, run->onRefused);
+        }
+    };
+    hooks.taken = [run, finishedFirst](const ClaimedDebit& other, long long) {
+        sendClaimedDebit(
+            run->ledger, other,
+            [run, finishedFirst](DebitOutcome outcome) {
+                if (outcome != DebitOutcome::stored) {
+                    run->refuse("another debit of " + run->debit.accountCode +
+                                " holds the claim and could not be finished");
+                } else if (finishedFirst + 1 < kMaxFinishedFirst) {
+                    coveredRound(run, finishedFirst + 1);
+                } else {
+                    run->refuse("the ledger of " + run->debit.accountCode + " keeps moving");
+                }
+            },
+            {}, {});
+    };
+    hooks.declined = [run](long long) { run->refuse(run->why); };
+    hooks.failed = [run](const std::string& why) { run->refuse(why); };
+    claimDebit(run->ledger, run->debit.accountCode, std::move(hooks), {});
+}
+
 }  // namespace
+
+void postCoveredDebit(const LedgerAccess& ledger, const Posting& debit, std::vector<Posting> then,
+                      std::function<void()> whenDone, DroppedCallback onRefused) {
+    if (debit.amount >= 0 || !isLedgerAccount(debit.accountCode) ||
+        debit.accountCode == kHouseAccount) {
+        // Nothing to cover: posted as any other.
+        std::vector<Posting> chain{debit};
+        chain.insert(chain.end(), then.begin(), then.end());
+        postInSequence(ledger, std::move(chain), std::move(whenDone), std::move(onRefused));
+        return;
+    }
+    coveredRound(
+        std::make_shared<CoveredRun>(CoveredRun{
+            ledger, debit, std::move(then), std::move(whenDone), std::move(onRefused), {}}),
+        0);
+}
 
 LedgerReading readLedger(const std::vector<store::StoredDocument>& documents) {
     LedgerReading reading;

@@ -81,4 +81,12 @@ void sendClaimedDebit(const LedgerAccess& ledger, const ClaimedDebit& claimed,
                       std::function<void(DebitOutcome)> done, std::function<void()> followersStored,
                       std::function<bool()> wanted);
 
+// A debit the balance must cover (a stake): planned under a claim as above, and refused when the
+// balance read under it is less. Held, the debit and then `then`, in order, go through the
+// posting queue, each sent until stored; `whenDone` runs after the last. A debit found holding the
+// claim (a withdrawal on its way) is finished first and the balance read again after it, so the
+// debit never takes what the other took. `onRefused` says why nothing was posted.
+void postCoveredDebit(const LedgerAccess& ledger, const Posting& debit, std::vector<Posting> then,
+                      std::function<void()> whenDone, DroppedCallback onRefused);
+
 }  // namespace vesk::account

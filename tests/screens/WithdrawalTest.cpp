@@ -359,6 +359,45 @@ TEST_P(WithdrawalFaults, ADamagedClaimUnderTheLedgersIdIsPassedOver) {
     expectWithdrawnOnce(110);
 }
 
+TEST_P(WithdrawalFaults, AStakeTakenDuringAWithdrawalNeverTakesWhatTheWithdrawalTook) {
+    // The stake starts at every point of the withdrawal: before its claim, while it holds the
+    // claim, while its debit is on the way, after it.
+    for (int frames : {0, 1, 2, 3, 4, 6, 10}) {
+        SCOPED_TRACE(frames);
+        control = std::make_shared<FlakyStore::Control>();
+        start();
+        if (IsSkipped()) return;
+        post(115);
+        enterSettings();
+        ASSERT_TRUE(engine().tapView("withdrawBalanceBtn"));
+        clock->advance(150);
+        for (int i = 0; i < frames; ++i)
+            clock->frame();
+        bool staked = false;
+        std::string refused;
+        account::postCoveredDebit(
+            d->app().ledger(), account::gamePosting(-15, code, "game-15:1"),
+            {account::gamePosting(30, "house", "game-15:1")}, [&] { staked = true; },
+            [&](const std::string& why) { refused = why; });
+        ASSERT_TRUE(clock->advanceUntil([&] { return staked || !refused.empty(); }, 10000));
+        clock->advance(2000);
+
+        auto debits = ledger(code);
+        long long withdrawn = 0;
+        int stakes = 0;
+        for (const auto& e : debits) {
+            if (e.description == "account closure") withdrawn -= e.amount;
+            if (e.description == "Game ID: game-15:1") ++stakes;
+        }
+        EXPECT_EQ(account::sumOfLedger(documents(own())), 0);
+        EXPECT_EQ(stakes, staked ? 1 : 0);
+        EXPECT_EQ(withdrawn, staked ? 100 : 115);
+        auto requests = requestsOf(documents("withdrawalRequest"), code);
+        ASSERT_EQ(requests.size(), 1u);
+        EXPECT_EQ(requests[0]["amount"], withdrawn);
+    }
+}
+
 TEST_P(WithdrawalFaults, TheRequestIsStoredWhileTheStoreRefusesTheHousesFee) {
     start();
     if (IsSkipped()) return;
