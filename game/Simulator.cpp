@@ -47,6 +47,56 @@ std::uint32_t simulatedDealSeed(std::uint32_t seed, std::uint64_t deal) {
 
 GameSimulator::GameSimulator(std::uint32_t seed) : random_(seed), seed_(seed) {}
 
+GameSimulator::GameSimulator(std::uint32_t seed, CpuLevel mine, CpuLevel theirs)
+    : random_(seed), seed_(seed), levels_(Levels{{mine, theirs}, {}}) {}
+
+bool GameSimulator::playLevelTurn(int side, std::array<CardMask, 2>& hands, HandEnd& end) {
+    const auto s = static_cast<std::size_t>(side);
+    const auto other = static_cast<std::size_t>(1 - side);
+    CardMask& hand = hands[s];
+    TableMemory& mine = levels_->memory[s];
+    TableMemory& theirs = levels_->memory[other];
+    const CpuLevel level = levels_->of[s];
+
+    CardNumber top = discard_.empty() ? noCard : discard_.back();
+    CardNumber taken = noCard;
+    if (isCard(top) && levelDrawChoice(level, mine, hand, top) == CpuDraw::discardPile) {
+        taken = top;
+        hand |= mask::bitOf(top);
+        discard_.pop_back();
+        mine.ownTakeDiscard(top);
+        theirs.opponentTakesDiscard(top);
+    } else {
+        CardNumber drawn = stock_.back();
+        stock_.pop_back();
+        hand |= mask::bitOf(drawn);
+        mine.ownDrawFromStock(drawn);
+        theirs.opponentDrawsFromStock(top);
+    }
+
+    // The rules, not the level, end a hand that goes Vesk; a level only chooses to knock or
+    // which card to throw, and both are checked.
+    ArrangementCore after = arrangeMask(hand, taken);
+    CpuMove move = after.vesk ? CpuMove{CpuMoveKind::goVesk, after.worstCard}
+                              : levelMoveAfterDraw(level, mine, hand, taken);
+    if (!isCard(move.card) || (hand & mask::bitOf(move.card)) == 0 ||
+        (move.kind == CpuMoveKind::throwCard && move.card == taken) ||
+        (move.kind == CpuMoveKind::knock &&
+         (!after.knockAllowed || move.card != after.worstCard)) ||
+        (move.kind == CpuMoveKind::goVesk && !after.vesk)) {
+        throw std::logic_error("simulator: a level chose a move the rules do not allow");
+    }
+    hand &= ~mask::bitOf(move.card);
+    discard_.push_back(move.card);
+    mine.ownThrow(move.card);
+    if (move.kind == CpuMoveKind::throwCard) {
+        theirs.opponentThrows(move.card);
+        return false;
+    }
+    end = move.kind == CpuMoveKind::goVesk ? HandEnd::goingVesk : HandEnd::knock;
+    return true;
+}
+
 std::uint32_t GameSimulator::nextDealSeed() {
     return mixSeed(seed_, deals_++);
 }
@@ -54,6 +104,7 @@ std::uint32_t GameSimulator::nextDealSeed() {
 GameResult GameSimulator::playGame(const HandObserver& observer) {
     GameResult game;
     int dealer = 0;  // drawn at the first deal
+    if (levels_) dealer = stats_.games % 2 == 0 ? 1 : 2;
     const ClockSeconds clock = [this] { return nextDealSeed(); };
 
     while (game.hands < handLimit) {
@@ -73,11 +124,22 @@ GameResult GameSimulator::playGame(const HandObserver& observer) {
         stock.assign(deal.cards.stockPile.begin(), deal.cards.stockPile.end());
         discard.assign(deal.cards.discardPile.begin(), deal.cards.discardPile.end());
         int side = dealer == 1 ? 1 : 0;
+        if (levels_) {
+            CardNumber first = discard.empty() ? noCard : discard.back();
+            levels_->memory[0].newHand(hands[0], first);
+            levels_->memory[1].newHand(hands[1], first);
+        }
 
         HandEnd end = HandEnd::voidHand;
         int turns = 0;
         while (true) {
             ++turns;
+            if (levels_) {
+                if (playLevelTurn(side, hands, end)) break;
+                if (stock.size() <= 2 || turns >= levelTurnLimit) break;
+                side = 1 - side;
+                continue;
+            }
             CardMask& hand = hands[static_cast<std::size_t>(side)];
             CardNumber top = discard.empty() ? noCard : discard.back();
             ArrangementCore after;
@@ -163,6 +225,14 @@ GameResult GameSimulator::playGame(const HandObserver& observer) {
 
 SimulationStats simulateGames(std::uint64_t games, std::uint32_t seed) {
     GameSimulator simulator(seed);
+    for (std::uint64_t i = 0; i < games; ++i)
+        simulator.playGame();
+    return simulator.stats();
+}
+
+SimulationStats simulateGames(std::uint64_t games, std::uint32_t seed, CpuLevel mine,
+                              CpuLevel theirs) {
+    GameSimulator simulator(seed, mine, theirs);
     for (std::uint64_t i = 0; i < games; ++i)
         simulator.playGame();
     return simulator.stats();

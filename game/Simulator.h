@@ -1,15 +1,21 @@
 #pragma once
 // Whole games played headless at full speed, both sides by the CPU's rules: deals, draws,
 // throws, void hands, knocks, going Vesk, lay-offs, undercuts and scoring to 100. No timers and
-// no views; the same seed plays the same games.
+// no views; the same seed plays the same games. Two CPU levels can also be set against each
+// other: each side then decides from its own memory of the table, and the first dealer of each
+// game alternates between the sides.
+#include <array>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <vector>
 
 #include "common/Random.h"
 #include "game/Card.h"
+#include "game/CpuLevels.h"
 #include "game/Deck.h"
 #include "game/Showdown.h"
+#include "game/TableMemory.h"
 
 namespace vesk::game {
 
@@ -57,8 +63,14 @@ class GameSimulator {
     // A game that has not ended after this many deals is given up (it has never happened, but a
     // loop without an end would hang the tool).
     static constexpr int handLimit = 10000;
+    // Two levels that keep taking each other's throws from the pile would never use up the
+    // stock; such a hand is given up as void after this many turns and dealt again.
+    static constexpr int levelTurnLimit = 300;
 
     explicit GameSimulator(std::uint32_t seed);
+    // Side "me" plays `mine`, the other side `theirs`; game 1 is dealt by "me", game 2 by the
+    // other side, and so on.
+    GameSimulator(std::uint32_t seed, CpuLevel mine, CpuLevel theirs);
 
     // One whole game from the draw of the first dealer to a total of 100.
     GameResult playGame(const HandObserver& observer = {});
@@ -66,7 +78,14 @@ class GameSimulator {
     const SimulationStats& stats() const { return stats_; }
 
   private:
+    struct Levels {
+        std::array<CpuLevel, 2> of;
+        std::array<TableMemory, 2> memory;
+    };
+
     std::uint32_t nextDealSeed();
+    // One turn of `side` by its level; true when it ended the hand, `end` then says how.
+    bool playLevelTurn(int side, std::array<mask::CardMask, 2>& hands, HandEnd& end);
 
     common::RandomGenerator random_;
     std::uint32_t seed_;
@@ -76,6 +95,7 @@ class GameSimulator {
     Showdown showdown_;
     std::uint64_t deals_ = 0;
     SimulationStats stats_;
+    std::optional<Levels> levels_;
 };
 
 // What stands in for the clock at the `deal`-th deal (from 0) of a simulator made with `seed`:
@@ -83,5 +103,8 @@ class GameSimulator {
 std::uint32_t simulatedDealSeed(std::uint32_t seed, std::uint64_t deal);
 
 SimulationStats simulateGames(std::uint64_t games, std::uint32_t seed);
+// Level `mine` as side "me" against level `theirs`: `myWins` counts the games `mine` won.
+SimulationStats simulateGames(std::uint64_t games, std::uint32_t seed, CpuLevel mine,
+                              CpuLevel theirs);
 
 }  // namespace vesk::game

@@ -87,6 +87,9 @@ TEST_F(RulesCli, BadInputSaysWhichWordAndStopsWithStatusTwo) {
              Case{"simulate --games 5 --seed 4294967296", "'4294967296'"},
              Case{"simulate --games 5 --seed", "--seed needs a number"},
              Case{"simulate --games 5 --fast", "'--fast'"},
+             Case{"simulate --games 5 --level expert --against easy", "'expert'"},
+             Case{"simulate --games 5 --level hard", "go together"},
+             Case{"simulate --games 5 --against", "needs a level"},
          }) {
         vesk::testing::CliRun r = run(c.args);
         EXPECT_EQ(r.status, 2) << c.args;
@@ -166,6 +169,16 @@ TEST_F(RulesCli, SimulateTheSameSeedTwice) {
     auto other = nlohmann::json::parse(run("simulate --games 25 --seed 12346").out);
     other.erase("gamesPerSecond");
     EXPECT_NE(x, other);
+}
+
+TEST_F(RulesCli, SimulateOneLevelAgainstAnother) {
+    vesk::testing::CliRun r = run("simulate --games 40 --seed 9 --level easy --against hard");
+    ASSERT_EQ(r.status, 0) << r.err;
+    auto x = nlohmann::json::parse(r.out);
+    EXPECT_EQ(x["games"], 40);
+    EXPECT_EQ(x["myWins"].get<int>() + x["opponentWins"].get<int>(), 40);
+    // The hard level takes most of these games from the easy one.
+    EXPECT_LT(x["myWins"].get<int>(), 20);
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include "cards_text.h"
 #include "command.h"
 #include "common/Random.h"
+#include "game/CpuLevels.h"
 #include "game/Simulator.h"
 
 namespace vesk::cli {
@@ -31,18 +32,31 @@ int simulateCommand(const std::vector<std::string>& args, CommandIo& io) {
     constexpr std::uint64_t mostGames = 1'000'000'000;
     std::optional<std::uint64_t> games;
     std::optional<std::uint64_t> seed;
+    std::optional<game::CpuLevel> level;
+    std::optional<game::CpuLevel> against;
     for (std::size_t i = 0; i < args.size(); ++i) {
         const std::string& arg = args[i];
-        if (arg != "--games" && arg != "--seed") {
+        const bool levelOption = arg == "--level" || arg == "--against";
+        if (arg != "--games" && arg != "--seed" && !levelOption) {
             io.err << "vesk-cli simulate: unknown option '" << shownWord(arg) << "'\n";
             return 2;
         }
         if (i + 1 == args.size()) {
-            io.err << "vesk-cli simulate: " << arg << " needs a number\n";
+            io.err << "vesk-cli simulate: " << arg
+                   << (levelOption ? " needs a level (easy, normal or hard)\n"
+                                   : " needs a number\n");
             return 2;
         }
         const std::string& value = args[++i];
-        if (arg == "--games") {
+        if (levelOption) {
+            auto parsed = game::cpuLevelFromName(value);
+            if (!parsed) {
+                io.err << "vesk-cli simulate: unknown level '" << shownWord(value)
+                       << "' (easy, normal or hard)\n";
+                return 2;
+            }
+            (arg == "--level" ? level : against) = parsed;
+        } else if (arg == "--games") {
             games = wholeNumber(value, mostGames);
             if (!games || *games == 0) {
                 io.err << "vesk-cli simulate: bad number of games '" << shownWord(value)
@@ -62,10 +76,15 @@ int simulateCommand(const std::vector<std::string>& args, CommandIo& io) {
         io.err << "vesk-cli simulate: --games N is required\n";
         return 2;
     }
+    if (level.has_value() != against.has_value()) {
+        io.err << "vesk-cli simulate: --level and --against go together\n";
+        return 2;
+    }
     auto seedValue = static_cast<std::uint32_t>(seed ? *seed : common::wallClockSeconds());
 
     auto start = std::chrono::steady_clock::now();
-    game::SimulationStats stats = game::simulateGames(*games, seedValue);
+    game::SimulationStats stats = level ? game::simulateGames(*games, seedValue, *level, *against)
+                                        : game::simulateGames(*games, seedValue);
     std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
 
     nlohmann::ordered_json result;
@@ -86,7 +105,9 @@ int simulateCommand(const std::vector<std::string>& args, CommandIo& io) {
     return 0;
 }
 
-CommandRegistration registration("simulate", "simulate --games N [--seed S]", &simulateCommand);
+CommandRegistration registration("simulate",
+                                 "simulate --games N [--seed S] [--level L --against L]",
+                                 &simulateCommand);
 
 }  // namespace
 }  // namespace vesk::cli
