@@ -44,22 +44,22 @@ int deadwoodAfterThrow(CardMask hand, CardNumber thrown) {
 
 // The hard level's weights, found by playing it against the normal level in the simulator.
 struct HardWeights {
-    double outlook = 3.0;    // how much cards that would meld count beside today's deadwood
-    double lowCards = 0.3;   // and cards that would only take the place of a higher one
-    double highCards = 0.6;  // high cards come more often: the other side throws them
-    double veskBonus = 12;   // what a draw that goes Vesk is worth beyond its deadwood
-    double feeding = 8;      // the cost of handing the other side a card it melds
-    double heldBoost = 2;    // cards that go with what the other side took are likelier held
-    double thrownDamp = 0.5; // cards that go with what it threw or passed are less likely held
-    double takeBias = 2;     // a discard is taken even when a little worse than a stock card:
-                             // it is a sure card, and its throw's risk is counted, a stock's not
-    double fadeTurns = 40;   // the cards to come count less as the hand goes on ...
-    double fadeFloor = 0.2;  // ... down to this share,
-    double closeThrow = 4;   // and less when the other side's last throw says it is close to
-    double farThrow = 10;    // knocking: worth this little or less, against this much
-    int knockTurns = 12;     // it knocks with 10 or less until this many draws, then asks for
-    int knockStep = 4;       // a point less every this many draws,
-    int knockFloor = 4;      // but never for less than this: the undercut grows more likely
+    double outlook = 3.0;     // how much cards that would meld count beside today's deadwood
+    double lowCards = 0.3;    // and cards that would only take the place of a higher one
+    double highCards = 0.6;   // high cards come more often: the other side throws them
+    double veskBonus = 12;    // what a draw that goes Vesk is worth beyond its deadwood
+    double feeding = 8;       // the cost of handing the other side a card it melds
+    double heldBoost = 2;     // cards that go with what the other side took are likelier held
+    double thrownDamp = 0.5;  // cards that go with what it threw or passed are less likely held
+    double takeBias = 2;      // a discard is taken even when a little worse than a stock card:
+                              // it is a sure card, and its throw's risk is counted, a stock's not
+    double fadeTurns = 40;    // the cards to come count less as the hand goes on ...
+    double fadeFloor = 0.2;   // ... down to this share,
+    double closeThrow = 4;    // and less when the other side's last throw says it is close to
+    double farThrow = 10;     // knocking: worth this little or less, against this much
+    int knockTurns = 12;      // it knocks with 10 or less until this many draws, then asks for
+    int knockStep = 4;        // a point less every this many draws,
+    int knockFloor = 4;       // but never for less than this: the undercut grows more likely
 };
 
 constexpr HardWeights hardWeights{};
@@ -124,8 +124,7 @@ struct Outlook {
             return rank >= 1 && rank <= 13 ? heldProbability(t + offset) : 0.0;
         };
         double below2 = at(-2), below = at(-1), above = at(1), above2 = at(2);
-        double noRun =
-            (1 - below2 * below) * (1 - below * above) * (1 - above * above2);
+        double noRun = (1 - below2 * below) * (1 - below * above) * (1 - above * above2);
         return 1 - (1 - std::min(set, 1.0)) * noRun;
     }
 };
@@ -201,7 +200,8 @@ CpuDraw hardDraw(const TableMemory& memory, CardMask hand, CardNumber top) {
     Worth now = handWorth(hand, outlook);
     double fromStock = now.value - now.nextDraw;
     Throw afterTaking = bestThrow(eleven, top, taken, outlook);
-    return afterTaking.score < fromStock + hardWeights.takeBias ? CpuDraw::discardPile : CpuDraw::stock;
+    return afterTaking.score < fromStock + hardWeights.takeBias ? CpuDraw::discardPile
+                                                                : CpuDraw::stock;
 }
 
 int knockLimit(const TableMemory& memory) {
@@ -270,12 +270,12 @@ CpuMove easyMove(CardMask hand, CardNumber taken, CardNumber drawn) {
 
 std::string_view cpuLevelName(CpuLevel level) {
     switch (level) {
-    case CpuLevel::easy:
-        return "easy";
-    case CpuLevel::hard:
-        return "hard";
-    case CpuLevel::normal:
-        break;
+        case CpuLevel::easy:
+            return "easy";
+        case CpuLevel::hard:
+            return "hard";
+        case CpuLevel::normal:
+            break;
     }
     return "normal";
 }
@@ -290,12 +290,12 @@ std::optional<CpuLevel> cpuLevelFromName(std::string_view name) {
 CpuDraw levelDrawChoice(CpuLevel level, const TableMemory& memory, CardMask hand,
                         CardNumber discardTop) {
     switch (level) {
-    case CpuLevel::easy:
-        return easyDraw(memory, hand, discardTop);
-    case CpuLevel::hard:
-        return hardDraw(memory, hand, discardTop);
-    case CpuLevel::normal:
-        break;
+        case CpuLevel::easy:
+            return easyDraw(memory, hand, discardTop);
+        case CpuLevel::hard:
+            return hardDraw(memory, hand, discardTop);
+        case CpuLevel::normal:
+            break;
     }
     return cpuDrawChoice(hand, discardTop);
 }
@@ -303,12 +303,12 @@ CpuDraw levelDrawChoice(CpuLevel level, const TableMemory& memory, CardMask hand
 CpuMove levelMoveAfterDraw(CpuLevel level, const TableMemory& memory, CardMask hand,
                            CardNumber takenFromPile) {
     switch (level) {
-    case CpuLevel::easy:
-        return easyMove(hand, takenFromPile, memory.lastDrawn());
-    case CpuLevel::hard:
-        return hardMove(memory, hand, takenFromPile);
-    case CpuLevel::normal:
-        break;
+        case CpuLevel::easy:
+            return easyMove(hand, takenFromPile, memory.lastDrawn());
+        case CpuLevel::hard:
+            return hardMove(memory, hand, takenFromPile);
+        case CpuLevel::normal:
+            break;
     }
     return cpuMoveAfterDraw(arrangeMask(hand, takenFromPile));
 }

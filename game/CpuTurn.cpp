@@ -1,12 +1,15 @@
 // The CPU's turn at the table, on the ticks of the turn timer: two seconds into its turn it
 // decides its whole move and plays it through the opponent's entry, and its throw or knock comes
-// one second later. It decides with the rules core's CPU choices. The local player's autoplay
-// uses the same choices for the local hand.
+// one second later. It decides with the rules core's CPU choices at the level set for the game
+// (normal: the CPU's own rules), from what its seat has seen of the hand. The local player's
+// autoplay uses the normal choices for the local hand.
 #include <algorithm>
 
 #include "game/Arrangement.h"
 #include "game/Cpu.h"
+#include "game/CpuLevels.h"
 #include "game/HandFlow.h"
+#include "game/TableMemory.h"
 
 namespace vesk::game {
 
@@ -15,31 +18,60 @@ void HandFlow::cpuDraw() {
     // The 10 cards as they stand give the old melded count (it cannot go Vesk with 10).
     arrangeHand(Side::opponent, false);
     CardNumber top = s_.discardPile.empty() ? noCard : s_.discardPile.back();
-    bool takeDiscard = cpuDrawChoice(s_.opponentCards, top) == CpuDraw::discardPile;
+    TableMemory& memory = cpuMemory();
+    const mask::CardMask hand = maskOfCards(s_.opponentCards);
+    bool takeDiscard = cpuLevel_ == CpuLevel::normal
+                           ? cpuDrawChoice(s_.opponentCards, top) == CpuDraw::discardPile
+                           : levelDrawChoice(cpuLevel_, memory, hand, top) == CpuDraw::discardPile;
     const std::vector<CardNumber>& pile = takeDiscard ? s_.discardPile : s_.stockPile;
     if (pile.empty()) return;
     // The eleven cards after the draw, arranged as they will be when the card has arrived,
     // decide the rest: the knock when the test allows it (going Vesk knocks by itself), else the
-    // worst card is thrown.
+    // worst card is thrown. A level other than normal may also throw another card, or not knock.
     TurnMove move{.drawnCard = pile.back()};
+    takeDiscard ? memory.ownTakeDiscard(move.drawnCard) : memory.ownDrawFromStock(move.drawnCard);
     std::vector<CardNumber> eleven = s_.opponentCards;
     eleven.push_back(move.drawnCard);
-    HandArrangement after = arrangeCards(eleven, takeDiscard ? move.drawnCard : noCard);
+    const CardNumber taken = takeDiscard ? move.drawnCard : noCard;
+    HandArrangement after = arrangeCards(eleven, taken);
     move.knocked = after.knockAllowed || after.vesk;
     move.goingVesk = after.vesk;
     move.worstCard = after.worstCard;
     move.discardedCard = after.worstCard;
+    if (cpuLevel_ != CpuLevel::normal && !after.vesk) {
+        CpuMove chosen =
+            levelMoveAfterDraw(cpuLevel_, memory, hand | mask::bitOf(move.drawnCard), taken);
+        move.knocked = chosen.kind != CpuMoveKind::throwCard;
+        move.discardedCard = chosen.card;
+    }
     opponentTurn(move);
 }
 
 void HandFlow::cpuThrow() {
     if (s_.opponentCards.size() != static_cast<std::size_t>(handSize + 1)) return;
     // A game restored between the draw and the throw decides it again from the hand it saved,
-    // which gives the same move.
-    TurnMove move = cpuMove_.value_or(
-        TurnMove{.discardedCard = s_.worstCard, .knocked = s_.canKnock, .worstCard = s_.worstCard});
+    // which gives the same move at the normal level (the other levels decide from what the table
+    // still shows).
+    TurnMove move{.discardedCard = s_.worstCard, .knocked = s_.canKnock, .worstCard = s_.worstCard};
+    if (cpuMove_) {
+        move = *cpuMove_;
+    } else if (cpuLevel_ != CpuLevel::normal) {
+        CpuMove chosen = levelMoveAfterDraw(cpuLevel_, cpuMemory(), maskOfCards(s_.opponentCards),
+                                            s_.takenFromDiscardPile());
+        move.knocked = chosen.kind != CpuMoveKind::throwCard;
+        move.discardedCard = chosen.card;
+    }
     cpuMove_.reset();
     endOpponentTurn(move);
+}
+
+TableMemory& HandFlow::cpuMemory() {
+    if (!cpuMemory_) {
+        cpuMemory_.emplace();
+        cpuMemory_->resume(maskOfCards(s_.opponentCards), maskOfCards(s_.discardPile),
+                           static_cast<int>(s_.stockPile.size()));
+    }
+    return *cpuMemory_;
 }
 
 void HandFlow::autoplayTick() {

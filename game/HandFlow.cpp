@@ -52,6 +52,7 @@ void HandFlow::showCount(bool stock) {
 // ---- Games and hands ---------------------------------------------------------------------------
 
 void HandFlow::clearHand() {
+    cpuMemory_.reset();
     s_.myCards.clear();
     s_.opponentCards.clear();
     s_.stockPile.clear();
@@ -139,6 +140,11 @@ void HandFlow::endOfDeal() {
     arrangeHand(Side::me, false);
     arrangeHand(Side::opponent, false);
     s_.dealInProgress = false;
+    if (s_.isCpuGame()) {
+        cpuMemory_.emplace();
+        cpuMemory_->newHand(maskOfCards(s_.opponentCards),
+                            s_.discardPile.empty() ? noCard : s_.discardPile.back());
+    }
 }
 
 // ---- The turn timer ----------------------------------------------------------------------------
@@ -274,6 +280,16 @@ void HandFlow::localDraw(bool fromDiscardPile) {
         return;
     }
     CardNumber card = pile.back();
+    if (cpuMemory_) {
+        // The CPU sees a card taken from the pile, and of a stock draw only that the pile's top
+        // was left.
+        if (fromDiscardPile) {
+            cpuMemory_->opponentTakesDiscard(card);
+        } else {
+            cpuMemory_->opponentDrawsFromStock(s_.discardPile.empty() ? noCard
+                                                                      : s_.discardPile.back());
+        }
+    }
     pile.pop_back();
     s_.discardPileTop = fromDiscardPile ? card : noCard;
     s_.myCards.push_back(card);
@@ -296,6 +312,7 @@ void HandFlow::throwLocalCard(CardNumber card) {
 void HandFlow::endLocalThrow(CardNumber card) {
     s_.discardPileTop = noCard;
     s_.discardPile.push_back(card);
+    if (cpuMemory_) cpuMemory_->opponentThrows(card);
     publishLocalMove(card, false);
     removeCard(s_.myCards, card);
     showCount(false);
@@ -544,6 +561,7 @@ void HandFlow::opponentThrows(CardNumber card) {
 }
 
 void HandFlow::finishOpponentThrow(CardNumber card) {
+    if (s_.isCpuGame()) cpuMemory().ownThrow(card);
     s_.discardPile.push_back(card);
     removeCard(s_.opponentCards, card);
     showCount(false);

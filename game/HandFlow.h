@@ -14,7 +14,9 @@
 
 #include "common/Random.h"
 #include "game/Arrangement.h"
+#include "game/CpuLevels.h"
 #include "game/Deck.h"
+#include "game/TableMemory.h"
 #include "game/TableServices.h"
 #include "game/TableState.h"
 #include "game/TableTimer.h"
@@ -44,6 +46,9 @@ class HandFlow {
     // The local player plays by the CPU's rules too (for screenshots and demonstrations).
     void setAutoplay(bool on) { autoplay_ = on; }
     void setLiveLink(LiveLink* link) { live_ = link; }
+    // The level the CPU plays at in a game against the CPU; normal unless set.
+    void setCpuLevel(CpuLevel level) { cpuLevel_ = level; }
+    CpuLevel cpuLevel() const { return cpuLevel_; }
 
     // A new game with `dealer` d: 0 against the CPU (drawn at the deal), 1 or 2 in a live game.
     void startGame(int d);
@@ -118,6 +123,9 @@ class HandFlow {
     // The CPU's two steps, on the ticks at which the countdown is 29 and 28.
     void cpuDraw();
     void cpuThrow();
+    // What the CPU's seat has seen of this hand; a restored hand starts from what the table
+    // still shows.
+    TableMemory& cpuMemory();
 
     TableState& s_;
     TableView& view_;
@@ -135,6 +143,8 @@ class HandFlow {
     CardNumber myDrawnCard_ = noCard;
     // The end of the CPU's turn, from its draw until the next tick plays it.
     std::optional<TurnMove> cpuMove_;
+    CpuLevel cpuLevel_ = CpuLevel::normal;
+    std::optional<TableMemory> cpuMemory_;
 };
 
 // The instruction lines.

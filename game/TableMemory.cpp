@@ -10,6 +10,13 @@ void TableMemory::newHand(mask::CardMask ownCards, CardNumber discardTop) {
     if (isCard(discardTop)) discard_ = bitOf(discardTop);
 }
 
+void TableMemory::resume(mask::CardMask ownCards, mask::CardMask discardPile, int stockCount) {
+    *this = TableMemory{};
+    own_ = ownCards;
+    discard_ = discardPile;
+    stock_ = stockCount;
+}
+
 void TableMemory::ownDrawFromStock(CardNumber card) {
     if (stock_ > 0) --stock_;
     if (!isCard(card)) return;
@@ -51,6 +58,14 @@ void TableMemory::opponentThrows(CardNumber card) {
     opponentPassed_ |= bitOf(card);
     discard_ |= bitOf(card);
     opponentLastThrow_ = card;
+}
+
+mask::CardMask maskOfCards(const std::vector<CardNumber>& cards) {
+    mask::CardMask m = 0;
+    for (CardNumber n : cards) {
+        if (isCard(n)) m |= bitOf(n);
+    }
+    return m;
 }
 
 mask::CardMask TableMemory::unseen() const {

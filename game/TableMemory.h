@@ -3,6 +3,8 @@
 // discard pile, the discard cards the other side took (and so still holds until it throws them)
 // and the discard cards it passed over. The other side's stock draws are seen only as draws:
 // no event here carries a hidden card, so nothing built on this memory can use one.
+#include <vector>
+
 #include "game/Card.h"
 #include "game/CardMask.h"
 
@@ -14,6 +16,11 @@ class TableMemory {
 
     // A new deal: this seat's 10 cards and the discard pile's first card.
     void newHand(mask::CardMask ownCards, CardNumber discardTop);
+
+    // What can still be seen of a hand taken up again in the middle (a restored game): this
+    // seat's cards, the discard pile and the stock's size. What the other side took or passed
+    // over earlier is not known again.
+    void resume(mask::CardMask ownCards, mask::CardMask discardPile, int stockCount);
 
     // This seat's own moves.
     void ownDrawFromStock(CardNumber card);
@@ -57,6 +64,9 @@ class TableMemory {
     bool lastDrawWasDiscard_ = false;
     CardNumber opponentLastThrow_ = noCard;
 };
+
+// A list of distinct cards as a mask.
+mask::CardMask maskOfCards(const std::vector<CardNumber>& cards);
 
 // Every card of the deck as a mask.
 inline constexpr mask::CardMask wholeDeck = mask::ofRanks(mask::laneRanks);

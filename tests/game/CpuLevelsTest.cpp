@@ -23,12 +23,12 @@ CardMask maskOf(const std::string& text) {
 // A memory made of what was seen: the deal, then the other side's takes and throws, and the
 // cards that went onto the pile along the way.
 struct Seen {
-    const char* hand = "";             // this seat's cards now
-    const char* pile = "";             // cards thrown onto the pile, oldest first
-    const char* opponentTook = "";     // discard cards the other side took
-    const char* opponentThrew = "";    // cards the other side threw
-    int stockDraws = 0;                // stock draws of the other side (turns played)
-    const char* drew = "";             // the stock card this seat drew last, if any
+    const char* hand = "";           // this seat's cards now
+    const char* pile = "";           // cards thrown onto the pile, oldest first
+    const char* opponentTook = "";   // discard cards the other side took
+    const char* opponentThrew = "";  // cards the other side threw
+    int stockDraws = 0;              // stock draws of the other side (turns played)
+    const char* drew = "";           // the stock card this seat drew last, if any
 };
 
 TableMemory memoryOf(const Seen& seen) {
@@ -83,8 +83,8 @@ TEST(CpuLevels, NormalIsTheCpuAsItIs) {
 struct MoveCase {
     const char* name;
     CpuLevel level;
-    Seen seen;             // `hand` holds the 11 cards after the draw
-    const char* taken;     // the card taken from the pile on this turn, "" for the stock
+    Seen seen;          // `hand` holds the 11 cards after the draw
+    const char* taken;  // the card taken from the pile on this turn, "" for the stock
     CpuMoveKind kind;
     const char* thrown;
 };
@@ -184,8 +184,7 @@ class LevelDraws : public ::testing::TestWithParam<DrawCase> {};
 
 TEST_P(LevelDraws, StockOrPile) {
     const DrawCase& c = GetParam();
-    EXPECT_EQ(levelDrawChoice(c.level, memoryOf(c.seen), maskOf(c.seen.hand), card(c.top)),
-              c.draw);
+    EXPECT_EQ(levelDrawChoice(c.level, memoryOf(c.seen), maskOf(c.seen.hand), card(c.top)), c.draw);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -193,27 +192,45 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         // An ace melds nothing, so the normal level leaves it; the hard level takes it to throw a
         // king in its place.
-        DrawCase{"NormalLeavesALowCard", CpuLevel::normal,
-                 {"AH 2H 3H 4H 5C 6C 7C KS QD 9S"}, "AC", CpuDraw::stock},
-        DrawCase{"HardTakesALowCardForAKing", CpuLevel::hard,
-                 {"AH 2H 3H 4H 5C 6C 7C KS QD 9S"}, "AC", CpuDraw::discardPile},
+        DrawCase{"NormalLeavesALowCard",
+                 CpuLevel::normal,
+                 {"AH 2H 3H 4H 5C 6C 7C KS QD 9S"},
+                 "AC",
+                 CpuDraw::stock},
+        DrawCase{"HardTakesALowCardForAKing",
+                 CpuLevel::hard,
+                 {"AH 2H 3H 4H 5C 6C 7C KS QD 9S"},
+                 "AC",
+                 CpuDraw::discardPile},
         // A card that completes a meld is taken by every level.
-        DrawCase{"HardTakesAMeld", CpuLevel::hard, {"AH 2H 3H 4H 5C 6C 7C KS QD 9S"}, "8C",
+        DrawCase{"HardTakesAMeld",
+                 CpuLevel::hard,
+                 {"AH 2H 3H 4H 5C 6C 7C KS QD 9S"},
+                 "8C",
                  CpuDraw::discardPile},
         // A high card that goes with nothing would only take the place of another.
-        DrawCase{"HardLeavesAUselessJack", CpuLevel::hard,
-                 {"AH 2H 3H 4H 5C 6C 7C KS QD 9S"}, "JH", CpuDraw::stock},
+        DrawCase{"HardLeavesAUselessJack",
+                 CpuLevel::hard,
+                 {"AH 2H 3H 4H 5C 6C 7C KS QD 9S"},
+                 "JH",
+                 CpuDraw::stock},
         // The easy level takes a card that only makes a pair with a loose card.
-        DrawCase{"EasyTakesAPair", CpuLevel::easy, {"AH 2H 3H 4H 5C 6C 7C KS QD 9S"}, "KH",
+        DrawCase{"EasyTakesAPair",
+                 CpuLevel::easy,
+                 {"AH 2H 3H 4H 5C 6C 7C KS QD 9S"},
+                 "KH",
                  CpuDraw::discardPile},
-        DrawCase{"NormalLeavesAPair", CpuLevel::normal,
-                 {"AH 2H 3H 4H 5C 6C 7C KS QD 9S"}, "KH", CpuDraw::stock}));
+        DrawCase{"NormalLeavesAPair",
+                 CpuLevel::normal,
+                 {"AH 2H 3H 4H 5C 6C 7C KS QD 9S"},
+                 "KH",
+                 CpuDraw::stock}));
 
 TEST(CpuLevels, SimulatedLevelsKeepTheRules) {
     // The simulator checks every move of a level against the rules and throws on a bad one.
-    for (auto [mine, theirs] : {std::pair{CpuLevel::hard, CpuLevel::easy},
-                                std::pair{CpuLevel::easy, CpuLevel::normal},
-                                std::pair{CpuLevel::hard, CpuLevel::hard}}) {
+    for (auto [mine, theirs] :
+         {std::pair{CpuLevel::hard, CpuLevel::easy}, std::pair{CpuLevel::easy, CpuLevel::normal},
+          std::pair{CpuLevel::hard, CpuLevel::hard}}) {
         SimulationStats stats;
         ASSERT_NO_THROW(stats = simulateGames(60, 515, mine, theirs));
         EXPECT_EQ(stats.myWins + stats.opponentWins, 60u);
