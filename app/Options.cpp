@@ -70,6 +70,8 @@ std::string usage() {
            "                         (headless without it: the fast virtual clock)\n"
            "  --tap ID@MS            tap the view with this id at MS milliseconds of game time\n"
            "                         (may be given many times; also in a window)\n"
+           "  --log-time             start every log line with the wall-clock time\n"
+           "                         (HH:MM:SS.mmm, UTC)\n"
            "  --help                 this text\n"
            "mouse:\n"
            "  click                  a pile's top card draws it; a card of the hand rises, and a\n"
@@ -129,6 +131,8 @@ std::optional<Options> parseOptions(const std::vector<std::string>& args, std::s
             if (!value(v) || !toSeed(v, seed))
                 return fail("--seed needs a whole number from 0 to 4294967295");
             o.seed = seed;
+        } else if (a == "--log-time") {
+            o.logTime = true;
         } else if (a == "--autoplay") {
             o.autoplay = true;
         } else if (a == "--game-type") {

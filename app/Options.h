@@ -32,6 +32,7 @@ struct Options {
     std::string gameType = game::kFreeGame.id;  // --game-type TYPE: the waiting room's game type
     double timeScale = 0;                       // --time-scale F: the clock runs F times real time
     std::vector<ScriptedTap> taps;              // --tap ID@MS, any number of times
+    bool logTime = false;                       // --log-time: log lines start with the UTC time
     bool help = false;
 };
 

@@ -67,6 +67,7 @@ Engine::Engine(EngineConfig config)
     platform_.contentWidth = config_.contentWidth;
     platform_.contentHeight = config_.contentHeight;
     log_.setEcho(config_.echoLog);
+    log_.setWallClockTimes(config_.logTime);
     stage_->id = "stage";
     std::unique_ptr<AudioBackend> audioBackend;
     if (!config_.headless) {
@@ -107,6 +108,12 @@ void Engine::post(std::function<void()> task) {
     tasks_.push_back(std::move(task));
 }
 
+void Engine::postFromAnyThread(std::function<void()> task) {
+    std::lock_guard<std::mutex> lock(foreignMutex_);
+    foreign_.push_back(std::move(task));
+    foreignCount_.store(foreign_.size());
+}
+
 std::uint64_t Engine::addPoller(std::function<void()> poll) {
     std::uint64_t id = nextPoller_++;
     pollers_.emplace(id, std::move(poll));
@@ -138,6 +145,13 @@ void Engine::frame(double dtMs) {
         auto next = std::next(it);
         it->second();
         it = next;
+    }
+    if (foreignCount_.load() > 0) {
+        std::lock_guard<std::mutex> lock(foreignMutex_);
+        for (auto& task : foreign_)
+            tasks_.push_back(std::move(task));
+        foreign_.clear();
+        foreignCount_.store(0);
     }
     // Only what was posted before this turn runs now; what these tasks post waits for the next.
     std::size_t count = tasks_.size();

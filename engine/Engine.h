@@ -2,12 +2,14 @@
 // One running app ("device"): its loop and clock, display tree, transitions, timers, scenes, audio,
 // documents directory, HTTP and log. Several engines can live in one process (tests run two
 // devices side by side); nothing here is global.
+#include <atomic>
 #include <cstdint>
 #include <deque>
 #include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -38,6 +40,7 @@ struct EngineConfig {
     std::string windowTitle = "Vesk Rummy";
     bool sound = true;     // window mode: try the sound card
     bool echoLog = false;  // diagnostic log lines also go to standard error
+    bool logTime = false;  // every log line starts with the wall-clock time (UTC)
     // Above 0: the clock runs this many times real time, in the window and in runPaced. Headless
     // play without it stays on the fast virtual clock.
     double timeScale = 0;
@@ -97,7 +100,8 @@ class Engine final : public TaskQueue {
     PlatformFacts& platform() { return platform_; }
 
     void post(std::function<void()> task) override;
-    std::size_t pendingTasks() const { return tasks_.size(); }
+    void postFromAnyThread(std::function<void()> task) override;
+    std::size_t pendingTasks() const { return tasks_.size() + foreignCount_.load(); }
 
     // Called every frame before posted tasks (network answers come in through these).
     std::uint64_t addPoller(std::function<void()> poll);
@@ -179,6 +183,10 @@ class Engine final : public TaskQueue {
     std::unique_ptr<VideoBackend> video_;
     std::unique_ptr<SceneDirector> scenes_;
     std::deque<std::function<void()>> tasks_;
+    // Posted from other threads; taken into tasks_ at the start of a turn.
+    std::mutex foreignMutex_;
+    std::vector<std::function<void()>> foreign_;
+    std::atomic<std::size_t> foreignCount_{0};
     std::map<std::uint64_t, std::function<void()>> pollers_;
     std::uint64_t nextPoller_ = 1;
     std::map<std::uint64_t, std::function<void(SystemEvent)>> systemListeners_;

@@ -1,5 +1,7 @@
 #include "engine/Log.h"
 
+#include <chrono>
+#include <cstdio>
 #include <iostream>
 
 namespace vesk::engine {
@@ -7,6 +9,20 @@ namespace vesk::engine {
 void Log::addSecret(std::string secret) {
     if (secret.size() >= 4) secrets_.push_back(std::move(secret));
 }
+
+namespace {
+
+std::string wallClockNow() {
+    using namespace std::chrono;
+    auto ms = duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
+    long long ofDay = ms % 86400000LL;
+    char text[32];
+    std::snprintf(text, sizeof text, "%02lld:%02lld:%02lld.%03lld ", ofDay / 3600000,
+                  ofDay / 60000 % 60, ofDay / 1000 % 60, ofDay % 1000);
+    return text;
+}
+
+}  // namespace
 
 void Log::info(std::string_view text) {
     std::string line = prefix_;
@@ -16,6 +32,7 @@ void Log::info(std::string_view text) {
             line.replace(at, s.size(), "***");
         }
     }
+    if (wallClockTimes_) line.insert(0, wallClockNow());
     if (echo_) std::clog << line << '\n';
     lines_.push_back(std::move(line));
     if (lines_.size() > kKeep) lines_.pop_front();

@@ -14,6 +14,9 @@ class Log {
     void addSecret(std::string secret);
     void setEcho(bool echo) { echo_ = echo; }
     void setPrefix(std::string prefix) { prefix_ = std::move(prefix); }
+    // Every line from now on starts with the wall-clock time, "HH:MM:SS.mmm " in UTC, so that
+    // the lines of two processes can be laid side by side.
+    void setWallClockTimes(bool on) { wallClockTimes_ = on; }
 
     const std::deque<std::string>& lines() const { return lines_; }
     bool contains(std::string_view text) const;
@@ -24,6 +27,7 @@ class Log {
     std::vector<std::string> secrets_;
     std::string prefix_;
     bool echo_ = false;
+    bool wallClockTimes_ = false;
     static constexpr std::size_t kKeep = 4000;
 };
 

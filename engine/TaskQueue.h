@@ -11,6 +11,10 @@ class TaskQueue {
 
     // Runs the task on a later turn of the loop, never inside this call.
     virtual void post(std::function<void()> task) = 0;
+
+    // The same from any thread (a store's worker): the task runs on the loop's thread on a later
+    // turn. Whoever posts this way must stop before the loop is gone.
+    virtual void postFromAnyThread(std::function<void()> task) = 0;
 };
 
 }  // namespace vesk::engine

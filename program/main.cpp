@@ -50,6 +50,7 @@ int main(int argc, char** argv) {
     if (!options->platform.empty()) config.platformName = options->platform;
     config.timeScale = options->timeScale;
     config.echoLog = true;
+    config.logTime = options->logTime;
 
     engine::Engine engine(config);
     app::App game(engine, settings);

@@ -1,6 +1,8 @@
 #include "store/CheckedStore.h"
 
+#include <memory>
 #include <optional>
+#include <vector>
 
 #include "store/JsonLimits.h"
 
@@ -37,6 +39,14 @@ std::optional<std::string> objectProblem(const json& value, const char* what) {
     }
     return std::nullopt;
 }
+
+// A watch refused before it began: its failure is on the way, and does not come once the watch is
+// gone.
+class RefusedWatch final : public DocumentWatch {
+  public:
+    std::shared_ptr<bool> alive = std::make_shared<bool>(true);
+    ~RefusedWatch() override { *alive = false; }
+};
 
 class CheckedStore final : public DocumentStore {
   public:
@@ -115,6 +125,30 @@ class CheckedStore final : public DocumentStore {
         if (refused("remove", onFailure, namesProblem(database, collection, &documentId))) return;
         backend_->removeDocument(database, collection, documentId, std::move(onSuccess),
                                  std::move(onFailure));
+    }
+
+    std::unique_ptr<DocumentWatch> watchDocuments(
+        const std::string& database, const std::string& collection,
+        const std::vector<std::string>& documentIds, const std::string& after, long timeoutMs,
+        std::function<void(const DocumentChanges&)> onChange, FailureCallback onFailure) override {
+        std::optional<std::string> problem = namesProblem(database, collection);
+        for (const std::string& id : documentIds) {
+            if (problem) break;
+            problem = namesProblem(database, collection, &id);
+        }
+        if (!problem && holdsNul(after)) problem = "the point to watch from holds a NUL character";
+        if (!problem && (timeoutMs < 1 || timeoutMs > kMaxWatchMs))
+            problem = "the time to watch is 1 to " + std::to_string(kMaxWatchMs) + " ms";
+        if (problem) {
+            auto watch = std::make_unique<RefusedWatch>();
+            FailureCallback whileAlive = [alive = watch->alive, onFailure](const StoreFailure& f) {
+                if (*alive && onFailure) onFailure(f);
+            };
+            refused("watch", whileAlive, problem);
+            return watch;
+        }
+        return backend_->watchDocuments(database, collection, documentIds, after, timeoutMs,
+                                        std::move(onChange), std::move(onFailure));
     }
 
   private:

@@ -36,6 +36,25 @@ enum ErrorCode : int {
 
 using FailureCallback = std::function<void(const StoreFailure&)>;
 
+// What a change feed saw: the watched documents that changed (inserted, merged into or removed),
+// or none when its time ran out first; and where to watch from next, so that a change between
+// one watch and the next is not missed.
+struct DocumentChanges {
+    std::vector<std::string> documentIds;
+    std::string next;
+
+    bool timedOut() const { return documentIds.empty(); }
+};
+
+// A change feed under way. Destroying it ends it: none of its callbacks runs after that.
+class DocumentWatch {
+  public:
+    virtual ~DocumentWatch() = default;
+};
+
+// The longest a single watch may wait.
+constexpr long kMaxWatchMs = 300000;
+
 // The app's whole view of the hosted document store. Every operation returns at once and later runs
 // exactly one of its two callbacks on the event loop (never inside the call itself). No database,
 // collection or id, whatever its characters, can make a request address another database,
@@ -120,6 +139,21 @@ class DocumentStore {
     virtual void removeDocument(const std::string& database, const std::string& collection,
                                 const std::string& documentId, std::function<void()> onSuccess,
                                 FailureCallback onFailure) = 0;
+
+    // Tells once when any of `documentIds` of the collection (any document of it, when the list
+    // is empty) changes after `after`: a `next` of an earlier answer, or empty for "from now".
+    // Runs onChange with the changed ids, or with none once `timeoutMs` (1 to kMaxWatchMs) has
+    // passed without a change, or onFailure (no feed on the server, no answer); never both, on a
+    // later loop turn, and never once the watch is destroyed. A change this client made counts
+    // too. nullptr: this store has no change feed, and the caller polls as it would anyway, which
+    // is also what a caller does after a failure.
+    virtual std::unique_ptr<DocumentWatch> watchDocuments(
+        const std::string& /*database*/, const std::string& /*collection*/,
+        const std::vector<std::string>& /*documentIds*/, const std::string& /*after*/,
+        long /*timeoutMs*/, std::function<void(const DocumentChanges&)> /*onChange*/,
+        FailureCallback /*onFailure*/) {
+        return nullptr;
+    }
 };
 
 }  // namespace vesk::store

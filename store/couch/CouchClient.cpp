@@ -117,12 +117,13 @@ Client::~Client() {
         http_.cancel(id);
 }
 
-void Client::send(const std::string& method, const std::string& path,
-                  const std::optional<nlohmann::json>& body, std::function<void(Answer&)> done) {
+engine::HttpRequestId Client::send(const std::string& method, const std::string& path,
+                                   const std::optional<nlohmann::json>& body,
+                                   std::function<void(Answer&)> done, long timeoutMs) {
     engine::HttpRequest request;
     request.method = method;
     request.url = base_ + path;
-    request.timeoutMs = timeoutMs_;
+    request.timeoutMs = timeoutMs > 0 ? timeoutMs : timeoutMs_;
     request.headers.emplace_back("Accept", "application/json");
     if (body) {
         request.headers.emplace_back("Content-Type", "application/json");
@@ -153,6 +154,11 @@ void Client::send(const std::string& method, const std::string& path,
         });
     *slot = id;
     inFlight_.insert(id);
+    return id;
+}
+
+void Client::cancel(engine::HttpRequestId id) {
+    if (inFlight_.erase(id)) http_.cancel(id);
 }
 
 StoreFailure Client::failure(const std::string& what, const Answer& answer) {

@@ -59,9 +59,13 @@ class Client {
     Client& operator=(const Client&) = delete;
 
     // `path` starts with '/' and is already encoded. The callback runs later on the loop, unless
-    // the client is destroyed first (then it never runs); it may take the answer's JSON apart.
-    void send(const std::string& method, const std::string& path,
-              const std::optional<nlohmann::json>& body, std::function<void(Answer&)> done);
+    // the client is destroyed or the request cancelled first (then it never runs); it may take
+    // the answer's JSON apart. `timeoutMs` above 0 replaces the client's own time for this
+    // request (a long poll's).
+    engine::HttpRequestId send(const std::string& method, const std::string& path,
+                               const std::optional<nlohmann::json>& body,
+                               std::function<void(Answer&)> done, long timeoutMs = 0);
+    void cancel(engine::HttpRequestId id);
 
     engine::Log& log() { return log_; }
 

@@ -129,8 +129,37 @@ class CouchStore final : public DocumentStore {
     void removeDocument(const std::string& database, const std::string& collection,
                         const std::string& documentId, std::function<void()> onSuccess,
                         FailureCallback onFailure) override;
+    std::unique_ptr<DocumentWatch> watchDocuments(
+        const std::string& database, const std::string& collection,
+        const std::vector<std::string>& documentIds, const std::string& after, long timeoutMs,
+        std::function<void(const DocumentChanges&)> onChange, FailureCallback onFailure) override;
+
+    // One watch under way: the server's change feed asked again and again, from the last point
+    // it gave, until a watched document changes or the time is up.
+    struct Watching {
+        std::string dbPath;
+        std::string collection;
+        std::set<std::string> ids;
+        json serverIds = json::array();
+        std::string since;
+        std::chrono::steady_clock::time_point deadline;
+        // Asked of the server by id (_doc_ids) until it says it cannot; then by database, and
+        // the ids are picked here.
+        bool filtered = false;
+        engine::HttpRequestId request = 0;
+        bool over = false;
+        std::function<void(const DocumentChanges&)> onChange;
+        FailureCallback onFailure;
+    };
+    void cancelWatch(Watching& w) {
+        w.over = true;
+        if (w.request) client_->cancel(w.request);
+    }
 
   private:
+    void longPoll(std::shared_ptr<Watching> w);
+    void endWatch(Watching& w, std::optional<DocumentChanges> changes,
+                  std::optional<StoreFailure> failure);
     // The database's path on the server. The checked front has refused empty names and NULs;
     // a name too long for the server is refused here, the failure still on a later loop turn.
     bool checkNames(const std::string& database, const FailureCallback& onFailure,
@@ -840,6 +869,170 @@ void CouchStore::confirmRemoval(std::string path, std::string rev, std::string t
             }
             if (onSuccess) onSuccess();
         });
+}
+
+// Ends a watch when its owner lets go of it; the store may be gone by then.
+class CouchWatch final : public DocumentWatch {
+  public:
+    CouchWatch(CouchStore& store, engine::LifetimeWatch storeAlive,
+               std::shared_ptr<CouchStore::Watching> watching)
+        : store_(store), storeAlive_(std::move(storeAlive)), watching_(std::move(watching)) {}
+    ~CouchWatch() override {
+        if (!storeAlive_.over()) {
+            store_.cancelWatch(*watching_);
+        } else {
+            watching_->over = true;
+        }
+    }
+
+  private:
+    CouchStore& store_;
+    engine::LifetimeWatch storeAlive_;
+    std::shared_ptr<CouchStore::Watching> watching_;
+};
+
+// The feed's point as the server gives it (a number from some servers, a text from others), as it
+// goes back into `since`.
+std::string sequenceText(const json& seq) {
+    if (seq.is_string()) return seq.get<std::string>();
+    if (seq.is_number_integer() || seq.is_number_unsigned()) return seq.dump();
+    return {};
+}
+
+// Changes a single answer may hold; more are read by asking again from its last point.
+constexpr int kChangesPerAnswer = 500;
+// How long past the asked time the request may run before it is given up: a server that does
+// not keep to the feed's timeout (pouchdb-server holds a long poll until a change) is ended by
+// the request's own time, which then means the watch's time is up.
+constexpr long kLongPollSlackMs = 1000;
+
+std::unique_ptr<DocumentWatch> CouchStore::watchDocuments(
+    const std::string& database, const std::string& collection,
+    const std::vector<std::string>& documentIds, const std::string& after, long timeoutMs,
+    std::function<void(const DocumentChanges&)> onChange, FailureCallback onFailure) {
+    auto w = std::make_shared<Watching>();
+    w->collection = collection;
+    w->since = after.empty() ? "now" : after;
+    w->deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    w->onChange = std::move(onChange);
+    w->onFailure = std::move(onFailure);
+    for (const std::string& id : documentIds) {
+        if (w->ids.insert(id).second) w->serverIds.push_back(couch::documentId(collection, id));
+    }
+    w->filtered = !w->ids.empty();
+    auto handle = std::make_unique<CouchWatch>(*this, lifetime_.watch(), w);
+    std::string dbPath;
+    if (!checkNames(
+            database,
+            [w](const StoreFailure& f) {
+                if (!w->over && w->onFailure) w->onFailure(f);
+            },
+            dbPath))
+        return handle;
+    w->dbPath = std::move(dbPath);
+    longPoll(w);
+    return handle;
+}
+
+void CouchStore::longPoll(std::shared_ptr<Watching> w) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                    w->deadline - std::chrono::steady_clock::now())
+                    .count();
+    if (left <= 0) {
+        // On a later turn, as every answer comes.
+        loop_.post([this, w, alive = lifetime_.watch()] {
+            if (!alive.over() && !w->over)
+                endWatch(*w, DocumentChanges{{}, w->since}, std::nullopt);
+        });
+        return;
+    }
+    if (w->since == "now") {
+        // "From now" is the server's point as it answers this, so that no change after the
+        // answer is missed between one long poll and the next.
+        w->request = client_->send(
+            "GET", w->dbPath + "/_changes?since=now&limit=1", std::nullopt, [this, w](Answer& a) {
+                w->request = 0;
+                if (w->over) return;
+                std::string point;
+                if (a.ok() && a.parsed && a.json.is_object() && a.json.contains("last_seq"))
+                    point = sequenceText(a.json["last_seq"]);
+                if (point.empty()) {
+                    StoreFailure f = Client::failure("watch: finding the feed's point", a);
+                    client_->log().info("store: " + f.message);
+                    endWatch(*w, std::nullopt, f);
+                    return;
+                }
+                w->since = std::move(point);
+                longPoll(w);
+            });
+        return;
+    }
+    std::string path = w->dbPath + "/_changes?feed=longpoll&since=" + couch::urlEncode(w->since) +
+                       "&timeout=" + std::to_string(left) +
+                       "&limit=" + std::to_string(kChangesPerAnswer);
+    std::optional<json> body;
+    if (w->filtered) {
+        path += "&filter=_doc_ids";
+        body = json{{"doc_ids", w->serverIds}};
+    }
+    w->request = client_->send(
+        w->filtered ? "POST" : "GET", path, body,
+        [this, w](Answer& a) {
+            w->request = 0;
+            if (w->over) return;
+            bool timeUp = std::chrono::steady_clock::now() >= w->deadline;
+            if (a.status == 0 && timeUp && !a.tooLarge) {
+                endWatch(*w, DocumentChanges{{}, w->since}, std::nullopt);
+                return;
+            }
+            if (a.status == 400 && w->filtered) {
+                client_->log().info(
+                    "store: the server's change feed cannot pick documents by "
+                    "id; watching the whole database instead");
+                w->filtered = false;
+                longPoll(w);
+                return;
+            }
+            if (!a.ok() || !a.parsed || !a.json.is_object() || !a.json.contains("results") ||
+                !a.json["results"].is_array()) {
+                StoreFailure f = Client::failure("watch", a);
+                client_->log().info("store: " + f.message +
+                                    (f.details.empty() ? "" : " (" + f.details + ")"));
+                endWatch(*w, std::nullopt, f);
+                return;
+            }
+            std::vector<std::string> changed;
+            std::set<std::string> seen;
+            for (const json& row : a.json["results"]) {
+                if (!row.is_object()) continue;
+                auto own = couch::ownPart(textMember(row, "id"), w->collection);
+                if (!own || (!w->ids.empty() && !w->ids.count(*own))) continue;
+                if (seen.insert(*own).second) changed.push_back(*own);
+            }
+            if (auto last = a.json.find("last_seq"); last != a.json.end()) {
+                std::string next = sequenceText(*last);
+                if (!next.empty()) w->since = std::move(next);
+            }
+            if (!changed.empty()) {
+                endWatch(*w, DocumentChanges{std::move(changed), w->since}, std::nullopt);
+                return;
+            }
+            // Changes of other documents only: ask again from where they end.
+            longPoll(w);
+        },
+        left + kLongPollSlackMs);
+}
+
+void CouchStore::endWatch(Watching& w, std::optional<DocumentChanges> changes,
+                          std::optional<StoreFailure> failure) {
+    w.over = true;
+    auto onChange = std::move(w.onChange);
+    auto onFailure = std::move(w.onFailure);
+    if (changes) {
+        if (onChange) onChange(*changes);
+    } else if (onFailure) {
+        onFailure(*failure);
+    }
 }
 
 }  // namespace

@@ -23,6 +23,7 @@
 #include "store/JsonLimits.h"
 #include "store/TimeStamp.h"
 #include "store/sqlite/SqliteConnection.h"
+#include "store/sqlite/SqliteFeed.h"
 #include "store/sqlite/SqliteJson.h"
 
 namespace vesk::store {
@@ -86,9 +87,7 @@ constexpr int kHttpStoreError = 500;
 
 // Ids are the row's sequence number as 16 lowercase hex digits, so they sort as they were made.
 std::string idFor(std::int64_t seq) {
-    char text[24];
-    std::snprintf(text, sizeof text, "%016llx", static_cast<unsigned long long>(seq));
-    return text;
+    return sqlite::sequenceId(seq);
 }
 
 // Only the exact form idFor() makes names a row; anything else names no document at all.
@@ -275,7 +274,49 @@ class SqliteStore final : public DocumentStore {
                 std::move(onFailure));
     }
 
+    std::unique_ptr<DocumentWatch> watchDocuments(
+        const std::string& database, const std::string& collection,
+        const std::vector<std::string>& documentIds, const std::string& after, long timeoutMs,
+        std::function<void(const DocumentChanges&)> onChange, FailureCallback onFailure) override {
+        StoreFailure failure;
+        auto* db = ready(&failure);
+        std::int64_t from = 0;
+        if (db && after.empty()) {
+            // "From now" is now, on the loop, not whenever the worker first looks.
+            sqlite::Error error;
+            auto stmt = db->prepare(sqlite::kLatestChange, &error);
+            if (stmt && stmt->step() == SQLITE_ROW) {
+                from = stmt->columnInt64(0);
+            } else {
+                failure = storeError(stmt ? db->lastError() : error, "watchDocuments");
+                db = nullptr;
+            }
+        } else if (db && !changeNumber(after, from)) {
+            failure =
+                badInput("bad point to watch from", "watchDocuments: not a point this store gave");
+            db = nullptr;
+        }
+        if (dropConnection_) {
+            db_.reset();
+            dropConnection_ = false;
+        }
+        if (!db) return feed_.refuse(std::move(failure), std::move(onFailure));
+        return feed_.watch(database, collection, documentIds, from, timeoutMs, std::move(onChange),
+                           std::move(onFailure));
+    }
+
   private:
+    // A point of the change log as the feed gives it out: its entry number in decimal.
+    static bool changeNumber(const std::string& text, std::int64_t& out) {
+        if (text.empty() || text.size() > 18) return false;
+        out = 0;
+        for (char c : text) {
+            if (c < '0' || c > '9') return false;
+            out = out * 10 + (c - '0');
+        }
+        return true;
+    }
+
     static bool setUp(sqlite::Connection& db, sqlite::Error* error) {
         std::string mode;
         if (!db.queryText("PRAGMA journal_mode=WAL", &mode, error)) return false;
@@ -287,7 +328,7 @@ class SqliteStore final : public DocumentStore {
         // a power cut can lose the last few commits.
         if (!db.exec("PRAGMA synchronous=NORMAL", error)) return false;
         if (!createSchema(db, error)) return false;
-        return db.exec(kCreateNames, error);
+        return db.exec(kCreateNames, error) && db.exec(sqlite::kCreateChangeLog, error);
     }
 
     static bool checkVersion(const std::string& version, sqlite::Error* error) {
@@ -779,6 +820,8 @@ class SqliteStore final : public DocumentStore {
     // The keys whose index this connection has made sure of.
     std::set<std::string> indexedKeys_;
     bool dropConnection_ = false;
+    // Declared last, so its worker stops before anything it could look at goes.
+    sqlite::Feed feed_{path_, loop_};
 };
 
 }  // namespace

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <thread>
+#include <vector>
 
 #include <sys/stat.h>
 
@@ -216,6 +218,29 @@ TEST(Loop, PostedTasksRunOnALaterTurnInOrder) {
     EXPECT_EQ(order, (std::vector<int>{1, 2}));
     e.frame();
     EXPECT_EQ(order, (std::vector<int>{1, 2, 3}));
+}
+
+TEST(Loop, TasksPostedFromOtherThreadsRunOnTheLoopsThreadInTheirOrder) {
+    Engine e(headless());
+    const auto loopThread = std::this_thread::get_id();
+    std::vector<int> order;
+    bool elsewhere = false;
+    std::thread worker([&] {
+        for (int i = 0; i < 100; ++i)
+            e.postFromAnyThread([&, i] {
+                elsewhere = elsewhere || std::this_thread::get_id() != loopThread;
+                order.push_back(i);
+            });
+    });
+    worker.join();
+    EXPECT_TRUE(order.empty()) << "nothing runs until the loop turns";
+    EXPECT_EQ(e.pendingTasks(), 100u);
+    e.frame();
+    ASSERT_EQ(order.size(), 100u);
+    for (int i = 0; i < 100; ++i)
+        EXPECT_EQ(order[i], i);
+    EXPECT_FALSE(elsewhere);
+    EXPECT_EQ(e.pendingTasks(), 0u);
 }
 
 TEST(Loop, FramesOfNoTimeLeaveTheVirtualClockWhereItWas) {

@@ -9,6 +9,8 @@
 #include <atomic>
 #include <functional>
 #include <map>
+#include <mutex>
+#include <optional>
 #include <thread>
 
 #include "CouchSupport.h"
@@ -362,6 +364,64 @@ TEST_F(CouchPlantedTest, PlantedDocumentsAreSkippedAndLoggedAndEveryOtherOneCoun
         EXPECT_FALSE(fetch(store, "game-15", own).ok());
         EXPECT_FALSE(merge(store, "game-15", own, {{"statusIndex", 1}}).ok());
     }
+}
+
+// What a watch on `store` answered: a change, a failure, or nothing yet.
+struct Watched {
+    int calls = 0;
+    std::optional<store::DocumentChanges> changes;
+    std::optional<store::StoreFailure> failure;
+};
+
+TEST_F(CouchHardening, AFeedThatIsNotThereFailsAndOneThatCannotPickIdsIsReadWhole) {
+    // No feed at all: the watch fails, and its owner goes on polling.
+    ScriptedServer none([](const std::string&) -> std::pair<int, std::string> {
+        return {404, R"({"error":"not_found","reason":"missing"})"};
+    });
+    auto noFeed = storeAt(none.address(), store::CouchOptions{});
+    Watched a;
+    auto watchA = noFeed->watchDocuments(
+        "veskDB", "c", {"w"}, "", 5000,
+        [&a](const store::DocumentChanges& c) { a.changes = c, ++a.calls; },
+        [&a](const store::StoreFailure& f) { a.failure = f, ++a.calls; });
+    EXPECT_EQ(a.calls, 0) << "answered inside the call";
+    engine_.runUntil([&] { return a.calls > 0; }, 10000);
+    ASSERT_EQ(a.calls, 1);
+    ASSERT_TRUE(a.failure);
+    EXPECT_EQ(a.failure->httpCode, 404);
+
+    // A feed that refuses to pick documents by id is read whole, and the ids are picked here:
+    // changes of other documents and of another collection pass, the watched one is told.
+    std::vector<std::string> asked;
+    std::mutex askedMutex;
+    ScriptedServer partial([&](const std::string& target) -> std::pair<int, std::string> {
+        {
+            std::lock_guard<std::mutex> lock(askedMutex);
+            asked.push_back(target);
+        }
+        auto q = queryOf(target);
+        if (q["since"] == "now") return {200, R"({"results":[],"last_seq":7})"};
+        if (q.count("filter")) return {400, R"({"error":"bad_request","reason":"filter"})"};
+        if (q["since"] == "7")
+            return {200, R"({"results":[{"id":")" + idIn("other") +
+                             R"(","seq":8},{"id":"d:w","seq":8}],"last_seq":8})"};
+        return {200, R"({"results":[{"id":")" + idIn("w") + R"(","seq":9}],"last_seq":9})"};
+    });
+    auto noFilter = storeAt(partial.address(), store::CouchOptions{});
+    Watched b;
+    auto watchB = noFilter->watchDocuments(
+        "veskDB", "c", {"w"}, "", 5000,
+        [&b](const store::DocumentChanges& c) { b.changes = c, ++b.calls; },
+        [&b](const store::StoreFailure& f) { b.failure = f, ++b.calls; });
+    engine_.runUntil([&] { return b.calls > 0; }, 10000);
+    ASSERT_EQ(b.calls, 1);
+    ASSERT_TRUE(b.changes) << b.failure->message;
+    EXPECT_EQ(b.changes->documentIds, std::vector<std::string>{"w"});
+    EXPECT_EQ(b.changes->next, "9");
+    std::lock_guard<std::mutex> lock(askedMutex);
+    ASSERT_EQ(asked.size(), 4u);
+    EXPECT_EQ(asked[1].rfind("POST ", 0), 0u) << asked[1];
+    EXPECT_EQ(asked[2].rfind("GET ", 0), 0u) << asked[2];
 }
 
 }  // namespace

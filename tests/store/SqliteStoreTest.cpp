@@ -739,5 +739,55 @@ TEST_F(SqliteStoreTest, ProcessesStartingOnANewFileTogetherAllGetIn) {
     EXPECT_EQ(ids.size(), listed.value.size());
 }
 
+TEST_F(SqliteStoreTest, AWatchSeesAnotherProcessWriteAndItsLogStaysBounded) {
+    auto store = open(path());
+    // The child is made before the watch's worker thread exists, and waits to be let go.
+    int go[2];
+    ASSERT_EQ(pipe(go), 0);
+    pid_t child = fork();
+    if (child == 0) {
+        close(go[1]);
+        char byte;
+        (void)!read(go[0], &byte, 1);
+        ChildDevice device(dir_.path(), path());
+        _exit(device.insert("game-0", {{"n", 1}}) ? 0 : 1);
+    }
+    close(go[0]);
+    int seen = 0;
+    std::vector<std::string> ids;
+    auto watch = store->watchDocuments(
+        kDb, "game-0", {}, "", 60000,
+        [&](const store::DocumentChanges& c) { ++seen, ids = c.documentIds; },
+        [&](const store::StoreFailure& f) { ADD_FAILURE() << describe(f); });
+    ASSERT_TRUE(watch);
+    (void)!write(go[1], "g", 1);
+    close(go[1]);
+    engine_.runUntil([&] { return seen > 0; }, 20000);
+    int status = 0;
+    waitpid(child, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the child could not write";
+    ASSERT_EQ(seen, 1);
+    ASSERT_FALSE(ids.empty());
+    EXPECT_TRUE(std::regex_match(ids.front(), std::regex("[0-9a-f]{16}"))) << ids.front();
+
+    // Whoever writes the file, the triggers keep the log to its last 10,000 entries.
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(path().c_str(), &db), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(db,
+                           "BEGIN; WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n"
+                           " WHERE i < 10050) INSERT INTO documents (dbName, collection,"
+                           " createdTime, updatedTime, body) SELECT 'veskDB', 'game-0', 't', 't',"
+                           " '{}' FROM n; COMMIT;",
+                           nullptr, nullptr, nullptr),
+              SQLITE_OK)
+        << sqlite3_errmsg(db);
+    sqlite3_stmt* count = nullptr;
+    sqlite3_prepare_v2(db, "SELECT COUNT(*) FROM documentChanges", -1, &count, nullptr);
+    ASSERT_EQ(sqlite3_step(count), SQLITE_ROW);
+    EXPECT_EQ(sqlite3_column_int64(count, 0), 10000);
+    sqlite3_finalize(count);
+    sqlite3_close(db);
+}
+
 }  // namespace
 }  // namespace vesk::testing

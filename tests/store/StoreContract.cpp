@@ -1,6 +1,7 @@
 #include "store/StoreContract.h"
 
 #include <algorithm>
+#include <chrono>
 #include <set>
 
 namespace vesk::testing {
@@ -800,6 +801,219 @@ TEST_P(StoreContract, ClientGoneBeforeItsAnswerIsHarmless) {
     // The store itself is none the worse.
     auto doc = mustInsert("accountCode", {{"accountCode", "210987654321"}});
     EXPECT_TRUE(fetch("accountCode", doc.documentId).ok());
+}
+
+// ---- the change feed ---------------------------------------------------------------------------
+
+namespace {
+
+// What one watch answered, and whether it answered inside its call.
+struct WatchAnswer {
+    int changes = 0;
+    int failures = 0;
+    bool callReturned = false;
+    bool answeredInsideCall = false;
+    store::DocumentChanges seen;
+    StoreFailure failure;
+    int answers() const { return changes + failures; }
+};
+
+}  // namespace
+
+// A watch whose answer is recorded; nullptr handle when the backend has no feed.
+static std::unique_ptr<store::DocumentWatch> startWatch(store::DocumentStore& via,
+                                                        const std::string& database,
+                                                        const std::string& collection,
+                                                        std::vector<std::string> ids,
+                                                        const std::string& after, long timeoutMs,
+                                                        std::shared_ptr<WatchAnswer>& record) {
+    record = std::make_shared<WatchAnswer>();
+    auto r = record;
+    auto handle = via.watchDocuments(
+        database, collection, ids, after, timeoutMs,
+        [r](const store::DocumentChanges& c) {
+            if (!r->callReturned) r->answeredInsideCall = true;
+            ++r->changes;
+            r->seen = c;
+        },
+        [r](const StoreFailure& f) {
+            if (!r->callReturned) r->answeredInsideCall = true;
+            ++r->failures;
+            r->failure = f;
+        });
+    r->callReturned = true;
+    return handle;
+}
+
+// Runs the loop until the watch has answered (or `realMs` have passed) and insists it answered
+// once, later, with a change or a time-out.
+static void awaitAnswer(engine::Engine& engine, const std::shared_ptr<WatchAnswer>& r,
+                        double realMs = 15000) {
+    engine.runUntil([&] { return r->answers() > 0; }, realMs);
+    ASSERT_EQ(r->answers(), 1) << "the watch did not answer";
+    EXPECT_FALSE(r->answeredInsideCall);
+    if (r->failures) FAIL() << describe(r->failure);
+}
+
+// The feed's point now, from a watch whose time runs out at once.
+static std::string pointNow(engine::Engine& engine, store::DocumentStore& via,
+                            const std::string& database, const std::string& collection) {
+    std::shared_ptr<WatchAnswer> r;
+    auto w = startWatch(via, database, collection, {}, "", 1, r);
+    if (!w) return {};
+    awaitAnswer(engine, r);
+    EXPECT_TRUE(r->seen.timedOut());
+    return r->seen.next;
+}
+
+TEST_P(StoreContract, FeedAChangeToAWatchedDocumentIsToldWhoeverMadeIt) {
+    auto watched = mustInsert("game-15", {{"statusIndex", 0}});
+    struct Case {
+        const char* what;
+        std::vector<std::string> ids;         // empty: the whole collection
+        std::function<std::string()> change;  // makes the change, gives the id it changed
+    };
+    const std::string chosen = client().newDocumentId("game-15");
+    const std::vector<Case> cases = {
+        {"a merge by another client",
+         {watched.documentId},
+         [&] {
+             auto a = startMerge(otherClient(), db(), "game-15", watched.documentId,
+                                 {{"statusIndex", 1}});
+             settle();
+             EXPECT_TRUE(a->ok()) << describe(a->failure);
+             return watched.documentId;
+         }},
+        {"a merge by the watching client itself",
+         {watched.documentId},
+         [&] {
+             EXPECT_TRUE(merge("game-15", watched.documentId, {{"statusIndex", 2}}).ok());
+             return watched.documentId;
+         }},
+        {"an insert into a watched collection",
+         {},
+         [&] {
+             auto a = startInsert(otherClient(), db(), "game-15", {{"opponentCode", "1"}});
+             settle();
+             EXPECT_TRUE(a->ok()) << describe(a->failure);
+             return a->value.documentId;
+         }},
+        {"an insert under a watched chosen id, made after the watch began",
+         {chosen},
+         [&] {
+             auto a = requests().startInsertWithId(otherClient(), db(), "game-15", chosen,
+                                                   {{"statusIndex", 0}});
+             settle();
+             EXPECT_TRUE(a->ok()) << describe(a->failure);
+             return chosen;
+         }},
+        {"a removal",
+         {watched.documentId},
+         [&] {
+             auto a = startRemove(otherClient(), db(), "game-15", watched.documentId);
+             settle();
+             EXPECT_TRUE(a->ok()) << describe(a->failure);
+             return watched.documentId;
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string from = pointNow(engine(), client(), db(), "game-15");
+        ASSERT_FALSE(from.empty());
+        std::shared_ptr<WatchAnswer> r;
+        auto w = startWatch(client(), db(), "game-15", c.ids, from, 20000, r);
+        ASSERT_TRUE(w);
+        std::string changed = c.change();
+        awaitAnswer(engine(), r);
+        EXPECT_EQ(r->seen.documentIds, std::vector<std::string>{changed});
+        EXPECT_FALSE(r->seen.next.empty());
+    }
+}
+
+TEST_P(StoreContract, FeedOtherDocumentsPassUnseenUntilTheTimeIsUpAndTheNextPointMissesNothing) {
+    auto watched = mustInsert("game-15", {{"statusIndex", 0}});
+    auto neighbour = mustInsert("game-15", {{"statusIndex", 0}});
+    auto elsewhere = mustInsert("game-45", {{"statusIndex", 0}});
+    std::string from = pointNow(engine(), client(), db(), "game-15");
+    ASSERT_FALSE(from.empty());
+    std::shared_ptr<WatchAnswer> r;
+    auto started = std::chrono::steady_clock::now();
+    auto w = startWatch(client(), db(), "game-15", {watched.documentId}, from, 2000, r);
+    ASSERT_TRUE(w);
+    // The neighbour, a document of another collection, and a new document all change.
+    EXPECT_TRUE(merge("game-15", neighbour.documentId, {{"statusIndex", 1}}).ok());
+    EXPECT_TRUE(merge("game-45", elsewhere.documentId, {{"statusIndex", 1}}).ok());
+    mustInsert("game-15", {{"statusIndex", 0}});
+    awaitAnswer(engine(), r);
+    auto waited = std::chrono::steady_clock::now() - started;
+    EXPECT_TRUE(r->seen.timedOut()) << r->seen.documentIds.size() << " ids seen";
+    EXPECT_GE(waited, std::chrono::milliseconds(1900));
+    EXPECT_LE(waited, std::chrono::milliseconds(6000));
+    ASSERT_FALSE(r->seen.next.empty());
+
+    // A change while no watch is under way is told by the next watch from that point, at once.
+    EXPECT_TRUE(merge("game-15", watched.documentId, {{"statusIndex", 1}}).ok());
+    std::shared_ptr<WatchAnswer> again;
+    auto w2 =
+        startWatch(client(), db(), "game-15", {watched.documentId}, r->seen.next, 20000, again);
+    awaitAnswer(engine(), again, 5000);
+    EXPECT_EQ(again->seen.documentIds, std::vector<std::string>{watched.documentId});
+}
+
+TEST_P(StoreContract, FeedAWatchDestroyedBeforeItsAnswerNeverAnswers) {
+    auto watched = mustInsert("game-15", {{"statusIndex", 0}});
+    std::string from = pointNow(engine(), client(), db(), "game-15");
+    std::shared_ptr<WatchAnswer> cancelled;
+    std::shared_ptr<WatchAnswer> kept;
+    auto w = startWatch(client(), db(), "game-15", {watched.documentId}, from, 20000, cancelled);
+    auto k = startWatch(client(), db(), "game-15", {watched.documentId}, from, 20000, kept);
+    ASSERT_TRUE(w && k);
+    w.reset();
+    EXPECT_TRUE(merge("game-15", watched.documentId, {{"statusIndex", 1}}).ok());
+    awaitAnswer(engine(), kept);
+    // The change is seen by the watch that is still there; the other one stays silent.
+    engine().runUntil([] { return false; }, 300);
+    EXPECT_EQ(cancelled->answers(), 0);
+    // A watch ended inside its own answer (the usual "look, then watch again") is harmless.
+    std::shared_ptr<WatchAnswer> inner;
+    std::unique_ptr<store::DocumentWatch> self;
+    bool answered = false;
+    self = client().watchDocuments(
+        db(), "game-15", {watched.documentId}, kept->seen.next, 20000,
+        [&](const store::DocumentChanges&) {
+            answered = true;
+            self.reset();
+        },
+        [&](const StoreFailure& f) { ADD_FAILURE() << describe(f); });
+    EXPECT_TRUE(merge("game-15", watched.documentId, {{"statusIndex", 2}}).ok());
+    engine().runUntil([&] { return answered; }, 15000);
+    EXPECT_TRUE(answered);
+    EXPECT_FALSE(self);
+}
+
+TEST_P(StoreContract, FeedWatchArgumentsBreakingTheRulesAreRefused) {
+    struct Case {
+        const char* what;
+        std::string collection;
+        std::vector<std::string> ids;
+        long timeoutMs;
+    };
+    const std::vector<Case> cases = {
+        {"an empty collection", "", {}, 1000},
+        {"an empty id", "game-15", {""}, 1000},
+        {"no time", "game-15", {}, 0},
+        {"too long a time", "game-15", {}, store::kMaxWatchMs + 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::shared_ptr<WatchAnswer> r;
+        auto w = startWatch(client(), db(), c.collection, c.ids, "", c.timeoutMs, r);
+        ASSERT_TRUE(w);
+        engine().runUntil([&] { return r->answers() > 0; }, 5000);
+        EXPECT_EQ(r->failures, 1);
+        EXPECT_FALSE(r->answeredInsideCall);
+        EXPECT_EQ(r->failure.httpCode, 400) << describe(r->failure);
+    }
 }
 
 }  // namespace vesk::testing
