@@ -5,8 +5,10 @@
 #include <deque>
 #include <filesystem>
 #include <functional>
+#include <mutex>
 #include <random>
 #include <string>
+#include <vector>
 
 #include "engine/TaskQueue.h"
 #include "store/sqlite/SqliteStore.h"
@@ -22,7 +24,18 @@ constexpr int kDocuments = 10000;
 class Queue final : public vesk::engine::TaskQueue {
   public:
     void post(std::function<void()> task) override { tasks_.push_back(std::move(task)); }
+    // Only a watch's worker posts this way, and these benchmarks watch nothing.
+    void postFromAnyThread(std::function<void()> task) override {
+        std::lock_guard<std::mutex> lock(foreignMutex_);
+        foreign_.push_back(std::move(task));
+    }
     void drain() {
+        {
+            std::lock_guard<std::mutex> lock(foreignMutex_);
+            for (auto& task : foreign_)
+                tasks_.push_back(std::move(task));
+            foreign_.clear();
+        }
         while (!tasks_.empty()) {
             auto task = std::move(tasks_.front());
             tasks_.pop_front();
@@ -32,6 +45,8 @@ class Queue final : public vesk::engine::TaskQueue {
 
   private:
     std::deque<std::function<void()>> tasks_;
+    std::mutex foreignMutex_;
+    std::vector<std::function<void()>> foreign_;
 };
 
 class FreshFile {
