@@ -89,20 +89,28 @@ void claimRound(const std::shared_ptr<ClaimRun>& run, int round) {
               });
 }
 
-// Debits found holding the claim and finished before a covered debit's own, at most.
-constexpr int kMaxFinishedFirst = 3;
+// Rounds of a covered debit: a debit found holding the claim is finished and the ledger read
+// again, a claim the store could not confirm is sent again; at most this many in all.
+constexpr int kCoveredRounds = 4;
 
 struct CoveredRun {
     LedgerAccess ledger;
     Posting debit;
     std::vector<Posting> then;
     std::function<void()> whenDone;
-    DroppedCallback onRefused;
+    DroppedCallback onShort;
+    DroppedCallback onFailed;
     std::string why;
+    // The ids of the debits this run planned: a claim found holding one of them is its own,
+    // stored by an earlier round whose answer was lost.
+    std::vector<std::string> ours;
 
-    void refuse(const std::string& reason) const {
-        if (ledger.log) ledger.log->info("ledger: " + reason + "; nothing posted");
-        if (onRefused) onRefused(reason);
+    void note(const std::string& line) const {
+        if (ledger.log) ledger.log->info("ledger: " + line);
+    }
+    void failed(const std::string& reason) const {
+        note(reason + "; the debit of " + debit.accountCode + " is not made");
+        if (onFailed) onFailed(reason);
     }
 };
 
@@ -124,7 +132,14 @@ void sendInOrder(const LedgerAccess& ledger, std::shared_ptr<std::vector<Prepare
         });
 }
 
-void coveredRound(const std::shared_ptr<CoveredRun>& run, int finishedFirst) {
+void coveredRound(const std::shared_ptr<CoveredRun>& run, int round) {
+    auto again = [run, round](const std::string& why) {
+        if (round + 1 < kCoveredRounds) {
+            coveredRound(run, round + 1);
+        } else {
+            run->failed(why);
+        }
+    };
     DebitClaimHooks hooks;
     hooks.plan = [run](long long balance) -> std::optional<ClaimedDebit> {
         if (balance < -run->debit.amount) {
@@ -140,6 +155,7 @@ void coveredRound(const std::shared_ptr<CoveredRun>& run, int finishedFirst) {
             if (!prepared) return std::nullopt;
             claimed.then.push_back(std::move(*prepared));
         }
+        run->ours.push_back(claimed.debit.documentId);
         return claimed;
     };
     hooks.held = [run](const ClaimedDebit& claimed, long long) {
@@ -149,45 +165,72 @@ void coveredRound(const std::shared_ptr<CoveredRun>& run, int finishedFirst) {
             run->ledger.postings->add(run->ledger.database, std::move(chain), run->whenDone);
         } else {
             sendInOrder(run->ledger, std::make_shared<std::vector<PreparedPosting>>(chain), 0,
-                        run->whenDone, run->onRefused);
+                        run->whenDone, run->onFailed);
         }
     };
-    hooks.taken = [run, finishedFirst](const ClaimedDebit& other, long long) {
-        sendClaimedDebit(
-            run->ledger, other,
-            [run, finishedFirst](DebitOutcome outcome) {
-                if (outcome != DebitOutcome::stored) {
-                    run->refuse("another debit of " + run->debit.accountCode +
-                                " holds the claim and could not be finished");
-                } else if (finishedFirst + 1 < kMaxFinishedFirst) {
-                    coveredRound(run, finishedFirst + 1);
-                } else {
-                    run->refuse("the ledger of " + run->debit.accountCode + " keeps moving");
-                }
-            },
-            {}, {});
+    hooks.taken = [run, again](const ClaimedDebit& other, long long) {
+        bool own = std::find(run->ours.begin(), run->ours.end(), other.debit.documentId) !=
+                   run->ours.end();
+        if (own) {
+            // An earlier round's claim did get stored: that is this debit. Its followers are
+            // sent one after the other, as the chain would have.
+            ClaimedDebit alone{other.debit, {}};
+            auto followers = std::make_shared<std::vector<PreparedPosting>>(std::move(other.then));
+            sendClaimedDebit(
+                run->ledger, alone,
+                [run, followers, again](DebitOutcome outcome) {
+                    if (outcome != DebitOutcome::stored) {
+                        again("the claimed debit was not stored");
+                    } else if (run->ledger.postings) {
+                        run->ledger.postings->add(run->ledger.database, std::move(*followers),
+                                                  run->whenDone);
+                    } else {
+                        sendInOrder(run->ledger, followers, 0, run->whenDone, run->onFailed);
+                    }
+                },
+                {}, {});
+            return;
+        }
+        // Someone else's debit of this account (a withdrawal on its way): it goes first, and
+        // this one is planned on what it left.
+        sendClaimedDebit(run->ledger, other,
+                         [again](DebitOutcome outcome) {
+                             again(outcome == DebitOutcome::stored
+                                       ? "the ledger keeps moving"
+                                       : "another debit holds the claim and could not be finished");
+                         },
+                         {}, {});
     };
-    hooks.declined = [run](long long) { run->refuse(run->why); };
-    hooks.failed = [run](const std::string& why) { run->refuse(why); };
+    hooks.declined = [run](long long) {
+        run->note(run->why + "; nothing posted");
+        if (run->onShort) run->onShort(run->why);
+    };
+    hooks.failed = [again](const std::string& why) { again(why); };
     claimDebit(run->ledger, run->debit.accountCode, std::move(hooks), {});
 }
 
 }  // namespace
 
 void postCoveredDebit(const LedgerAccess& ledger, const Posting& debit, std::vector<Posting> then,
-                      std::function<void()> whenDone, DroppedCallback onRefused) {
+                      std::function<void()> whenDone, DroppedCallback onShort,
+                      DroppedCallback onFailed) {
     if (debit.amount >= 0 || !isLedgerAccount(debit.accountCode) ||
         debit.accountCode == kHouseAccount) {
         // Nothing to cover: posted as any other.
         std::vector<Posting> chain{debit};
         chain.insert(chain.end(), then.begin(), then.end());
-        postInSequence(ledger, std::move(chain), std::move(whenDone), std::move(onRefused));
+        postInSequence(ledger, std::move(chain), std::move(whenDone), std::move(onFailed));
         return;
     }
-    coveredRound(
-        std::make_shared<CoveredRun>(CoveredRun{
-            ledger, debit, std::move(then), std::move(whenDone), std::move(onRefused), {}}),
-        0);
+    coveredRound(std::make_shared<CoveredRun>(CoveredRun{ledger,
+                                                         debit,
+                                                         std::move(then),
+                                                         std::move(whenDone),
+                                                         std::move(onShort),
+                                                         std::move(onFailed),
+                                                         {},
+                                                         {}}),
+                 0);
 }
 
 LedgerReading readLedger(const std::vector<store::StoredDocument>& documents) {

@@ -82,11 +82,14 @@ void sendClaimedDebit(const LedgerAccess& ledger, const ClaimedDebit& claimed,
                       std::function<bool()> wanted);
 
 // A debit the balance must cover (a stake): planned under a claim as above, and refused when the
-// balance read under it is less. Held, the debit and then `then`, in order, go through the
-// posting queue, each sent until stored; `whenDone` runs after the last. A debit found holding the
-// claim (a withdrawal on its way) is finished first and the balance read again after it, so the
-// debit never takes what the other took. `onRefused` says why nothing was posted.
+// balance read under it is less (`onShort`: nothing of it was stored, nor will be). Held, the
+// debit and then `then`, in order, go through the posting queue, each sent until stored;
+// `whenDone` runs after the last. A debit found holding the claim (a withdrawal on its way) is
+// finished first and the balance read again after it, so the debit never takes what the other
+// took. A claim the store cannot confirm is sent again a few times; `onFailed` when it still
+// cannot (the claim may stand, and whoever meets it makes the debit).
 void postCoveredDebit(const LedgerAccess& ledger, const Posting& debit, std::vector<Posting> then,
-                      std::function<void()> whenDone, DroppedCallback onRefused);
+                      std::function<void()> whenDone, DroppedCallback onShort,
+                      DroppedCallback onFailed);
 
 }  // namespace vesk::account

@@ -1,5 +1,7 @@
 #include "account/GameMoney.h"
 
+#include "account/DebitClaim.h"
+
 #include <utility>
 #include <vector>
 
@@ -37,12 +39,27 @@ std::int64_t houseShareOf(std::int64_t stake) {
 void postStakes(const LedgerAccess& ledger, std::int64_t stake, const std::string& ownCode,
                 const std::string& opponentCode, const std::string& gameID,
                 std::function<void()> whenDone, DroppedCallback onDropped) {
-    std::vector<Posting> postings{
-        gamePosting(-stake, ownCode, gameID),
-        gamePosting(2 * stake, kHouseAccount, gameID),
-        gamePosting(-stake, opponentCode, gameID),
+    // Each stake is taken under its account's debit claim and only when the balance covers it,
+    // so a stake never takes what a withdrawal on its way takes too.
+    auto opponentShort = [ledger, stake, ownCode, gameID, onDropped](const std::string& why) {
+        // The own stake and the house's receipt of both are stored, the opponent's stake cannot
+        // be: both go back, and the game that cannot start costs nobody anything.
+        postInSequence(
+            ledger,
+            {gamePosting(stake, ownCode, gameID), gamePosting(-2 * stake, kHouseAccount, gameID)},
+            [onDropped, why] {
+                if (onDropped) onDropped(why);
+            },
+            onDropped);
     };
-    postInSequence(ledger, std::move(postings), std::move(whenDone), std::move(onDropped));
+    postCoveredDebit(
+        ledger, gamePosting(-stake, ownCode, gameID),
+        {gamePosting(2 * stake, kHouseAccount, gameID)},
+        [ledger, stake, opponentCode, gameID, whenDone, opponentShort, onDropped] {
+            postCoveredDebit(ledger, gamePosting(-stake, opponentCode, gameID), {}, whenDone,
+                             opponentShort, onDropped);
+        },
+        onDropped, onDropped);
 }
 
 void payPrize(const LedgerAccess& ledger, std::int64_t stake, const std::string& winner,

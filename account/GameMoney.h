@@ -21,6 +21,10 @@ std::int64_t houseShareOf(std::int64_t stake);
 
 // The start of a game: the own stake, the house's receipt of both stakes, the opponent's stake,
 // each posted once the one before is stored (see postInSequence for `whenDone` and `onDropped`).
+// A player's stake is taken only when that player's balance covers it, under the account's debit
+// claim (account/DebitClaim.h), after any withdrawal on its way. Not covered: nothing is posted
+// when it is the own stake; when it is the opponent's, the own stake and the house's receipt are
+// given back before `onDropped` runs.
 void postStakes(const LedgerAccess& ledger, std::int64_t stake, const std::string& ownCode,
                 const std::string& opponentCode, const std::string& gameID,
                 std::function<void()> whenDone, DroppedCallback onDropped);

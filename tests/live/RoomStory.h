@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -124,9 +125,18 @@ class StoreReader {
             [&](const std::vector<store::StoredDocument>& d) { out = d, done = true; },
             [&](const store::StoreFailure&) { done = true; });
         wait(done);
+        // A ledger is read as the story made it: the funds its players brought stay out.
+        if (collection.rfind(account::ledgerCollection(""), 0) == 0)
+            std::erase_if(out, [](const store::StoredDocument& d) {
+                return d.body.value("description", "") == kFunds;
+            });
         return out;
     }
     std::string insert(const std::string& collection, const nlohmann::json& body) {
+        // The poster of a request could cover its stake.
+        if (collection.rfind("gameRequest-", 0) == 0 && body.contains("accountCode") &&
+            body["accountCode"].is_string())
+            fundOnce(body["accountCode"]);
         std::string id;
         bool done = false;
         store_->insertDocument(
@@ -142,6 +152,22 @@ class StoreReader {
         store_->mergeKeys(
             app::kDatabase, collection, id, keys, [&] { done = true; },
             [&](const store::StoreFailure&) { done = true; });
+        wait(done);
+    }
+    // What a player brought to a staked game, enough for any stake; a listing leaves it out.
+    static constexpr const char* kFunds = "story funds";
+    void fundOnce(const std::string& accountCode) {
+        if (account::isLedgerAccount(accountCode) && accountCode != account::kHouseAccount &&
+            funded_.insert(accountCode).second)
+            fund(accountCode, 1000);
+    }
+    void fund(const std::string& accountCode, long long amount) {
+        common::RandomGenerator random;
+        account::LedgerAccess access{*store_, random, nullptr};
+        bool done = false;
+        account::postTransaction(
+            access, account::Posting{amount, accountCode, kFunds, "EMPTY", std::nullopt},
+            [&] { done = true; }, [&](const std::string&) { done = true; });
         wait(done);
     }
     long long balance(const std::string& accountCode) {
@@ -163,6 +189,7 @@ class StoreReader {
     TempDir dir_;
     std::unique_ptr<engine::Engine> engine_;
     std::unique_ptr<store::DocumentStore> store_;
+    std::set<std::string> funded_;
 };
 
 // One story: its store (a fresh one every time), its devices and their one clock.
@@ -191,6 +218,8 @@ class WaitingRoomStory : public ::testing::TestWithParam<Backend> {
     }
 
     LiveDevice& device(const std::string& accountCode) {
+        // Every player can cover any stake: the game-type menu lets no other into a staked room.
+        reader_->fundOnce(accountCode);
         devices_.push_back(std::make_unique<LiveDevice>(where_, accountCode));
         clock.add(devices_.back()->engine());
         return *devices_.back();

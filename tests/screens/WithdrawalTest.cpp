@@ -7,6 +7,7 @@
 
 #include "MoneyFixture.h"
 #include "account/DebitClaim.h"
+#include "account/GameMoney.h"
 #include "store/sqlite/SqliteConnection.h"
 
 namespace vesk::testing {
@@ -360,34 +361,36 @@ TEST_P(WithdrawalFaults, ADamagedClaimUnderTheLedgersIdIsPassedOver) {
 }
 
 TEST_P(WithdrawalFaults, AStakeTakenDuringAWithdrawalNeverTakesWhatTheWithdrawalTook) {
-    // The stake starts at every point of the withdrawal: before its claim, while it holds the
-    // claim, while its debit is on the way, after it.
-    for (int frames : {0, 1, 2, 3, 4, 6, 10}) {
+    // This player withdraws 115 while the claimant of a staked game posts the stakes, this
+    // player's among them, starting at every point of the withdrawal: before its claim, while it
+    // holds the claim, while its debit is on the way, after it.
+    for (int frames : {0, 2, 4, 6, 8, 10, 12, 16}) {
         SCOPED_TRACE(frames);
         control = std::make_shared<FlakyStore::Control>();
         start();
         if (IsSkipped()) return;
+        std::string claimant = code;
+        claimant[0] = claimant[0] == '9' ? '1' : static_cast<char>(claimant[0] + 1);
         post(115);
+        post(50, claimant);
+        const std::string gameID = "game-15:" + std::to_string(frames);
         enterSettings();
-        ASSERT_TRUE(engine().tapView("withdrawBalanceBtn"));
-        clock->advance(150);
+        ASSERT_TRUE(engine().tapView("withdrawBalanceBtn"));  // it reads the ledger 160 ms on
         for (int i = 0; i < frames; ++i)
             clock->frame();
         bool staked = false;
         std::string refused;
-        account::postCoveredDebit(
-            d->app().ledger(), account::gamePosting(-15, code, "game-15:1"),
-            {account::gamePosting(30, "house", "game-15:1")}, [&] { staked = true; },
+        account::postStakes(
+            d->app().ledger(), 15, claimant, code, gameID, [&] { staked = true; },
             [&](const std::string& why) { refused = why; });
         ASSERT_TRUE(clock->advanceUntil([&] { return staked || !refused.empty(); }, 10000));
         clock->advance(2000);
 
-        auto debits = ledger(code);
         long long withdrawn = 0;
         int stakes = 0;
-        for (const auto& e : debits) {
+        for (const auto& e : ownLedger()) {
             if (e.description == "account closure") withdrawn -= e.amount;
-            if (e.description == "Game ID: game-15:1") ++stakes;
+            if (e.description == "Game ID: " + gameID) ++stakes;
         }
         EXPECT_EQ(account::sumOfLedger(documents(own())), 0);
         EXPECT_EQ(stakes, staked ? 1 : 0);
@@ -395,6 +398,9 @@ TEST_P(WithdrawalFaults, AStakeTakenDuringAWithdrawalNeverTakesWhatTheWithdrawal
         auto requests = requestsOf(documents("withdrawalRequest"), code);
         ASSERT_EQ(requests.size(), 1u);
         EXPECT_EQ(requests[0]["amount"], withdrawn);
+        // Refused, the claimant's stake and the house's receipt went back.
+        EXPECT_EQ(account::sumOfLedger(documents(account::ledgerCollection(claimant))),
+                  staked ? 35 : 50);
     }
 }
 
