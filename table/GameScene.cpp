@@ -42,6 +42,16 @@ void GameScene::enter(engine::SceneContext& context, const engine::SceneParams& 
     // Esc leaves a game for the game-type menu, where the next one is chosen.
     input_ = std::make_unique<DesktopInput>(engine_, context.view(), *table_, *flow_,
                                             [this] { app_.gotoScene("gameMenu"); });
+    legend_ = std::make_unique<TableLegend>(
+        engine_, context.view(), *table_, state_, g.ios,
+        TableLegend::Ways{.newGame = [this] { app_.gotoScene("game", GameParams{}.toJson()); },
+                          .home = [this] { app_.gotoScene("menu"); }});
+    table_->setChangeListener([this] {
+        if (legend_) legend_->update();
+    });
+    table_->setLayOffListener([this](game::Side defender, std::vector<game::CardNumber> cards) {
+        if (legend_) legend_->laidOff(defender, std::move(cards));
+    });
     ads_ = std::make_unique<BannerAds>(app_.globals(), app_.settings(), options_->ads);
 
     const GameParams game = GameParams::fromJson(params, engine_.log());
@@ -102,7 +112,12 @@ void GameScene::exit(engine::SceneContext& context) {
     state_.myHandPoints.clear();
     state_.opponentHandPoints.clear();
     state_.knockerMelds.clear();
-    if (table_) table_->removeTapHandlers();
+    if (table_) {
+        table_->setChangeListener(nullptr);
+        table_->setLayOffListener(nullptr);
+        table_->removeTapHandlers();
+    }
+    legend_.reset();
     input_.reset();
     context.view().removeAll();
     flow_.reset();
@@ -135,6 +150,7 @@ void GameScene::startLiveGame(const GameParams& game) {
 
 void GameScene::showTerminated(const std::string& message) {
     terminated_ = true;
+    if (legend_) legend_->stop();
     stop();
     table_->stopMoves();
     table_->showTerminated();
@@ -178,9 +194,13 @@ bool GameScene::restoreGame() {
     game::copySavedRules(read.game->rules, state_);
     table_->applyOverlays(saved);
     flow_->showRestoredTable(saved.scoreBoardShown(), saved.knockOffered());
+    // The opponent's name is shown at the end of every deal; a resumed table shows it too (its
+    // place in the stacking comes from the saved table, like every other view's).
+    table_->showText("Opponent", state_.opponentName);
     table_->applyCards(saved);
     table_->applyStacking(saved);
     flow_->restartRestoredTimer(saved.scoreBoardShown());
+    legend_->update();
     return true;
 }
 

@@ -12,6 +12,7 @@
 #include "table/DesktopInput.h"
 #include "table/GameParams.h"
 #include "table/Table.h"
+#include "table/TableLegend.h"
 
 namespace vesk::table {
 
@@ -94,6 +95,7 @@ class GameScene final : public engine::Scene,
     std::unique_ptr<BannerAds> ads_;
     std::unique_ptr<game::LiveLink> live_;
     std::unique_ptr<DesktopInput> input_;
+    std::unique_ptr<TableLegend> legend_;
     engine::TimerId timer_ = 0;
     // A terminated live game makes no more moves: its timer stays stopped.
     bool terminated_ = false;

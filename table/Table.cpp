@@ -173,6 +173,7 @@ void Table::showText(const std::string& id, const std::string& text) {
         if (id != p.id) continue;
         table::showText(engine_, root_, text, id, p.x * u + p.xW * W, p.y * u + p.yH * H, p.fade, u,
                         ios_);
+        changed();
         return;
     }
     engine_.log().info("no place on the table for the text \"" + id + "\"");
@@ -269,6 +270,7 @@ void Table::stopMoves() {
 // ---- The deal ----------------------------------------------------------------------------------
 
 void Table::presentDeal(const game::TableState& s, Done dealt) {
+    handEnding_ = false;
     auto run = std::make_shared<DealRun>();
     run->shuffles = {s.firstShuffle, s.secondShuffle, s.thirdShuffle};
     run->myCards = s.myCards;
@@ -369,6 +371,7 @@ void Table::placeStockAndDiscard(const std::shared_ptr<DealRun>& run) {
 }
 
 void Table::gatherCards(Done gathered) {
+    handEnding_ = false;
     for (CardNumber n = 1; n <= game::deckSize; ++n) {
         Group& card = cardView(n);
         card.toFront();
@@ -391,6 +394,7 @@ void Table::layOutHand(const std::vector<CardNumber>& order, Done laidOut) {
         if (i + 1 == count) t.onComplete = std::move(laidOut);
         move(card, std::move(t));
     }
+    changed();
     if (count == 0 && laidOut) laidOut();
 }
 
@@ -486,6 +490,7 @@ void Table::flashKnockButton(Done flashed) {
 }
 
 void Table::knockCard(CardNumber n, Done landed) {
+    handEnding_ = true;
     playSound(kKnockSound);
     move(backOf(n),
          Tween{.alpha = 1.0,
@@ -552,11 +557,25 @@ void Table::layOffCards(Side defender, const game::KnockerMelds& melds, const ga
     const int markers = static_cast<int>(std::count_if(
         melds.begin(), melds.end(), [](const game::MeldEntry& e) { return e.isMarker(); }));
     const int g = 1 + markers;
+    std::vector<CardNumber> cards;
     for (const game::LaidOffCard& c : lo.laidOff) {
         double y = defender == Side::me ? places_.ontoOpponentY(c.asNeighbour)
                                         : places_.ontoMineY(c.asNeighbour);
-        move(cardView(c.card), Tween{.x = places_.slotX(c.entryIndex - 1, g), .y = y});
+        Group& card = cardView(c.card);
+        // A laid-off card lies beneath the card it fits (a neighbour beneath the card it went
+        // with), so the knocker's card stays whole and the laid-off one shows its edge beside it.
+        CardNumber over =
+            c.asNeighbour ? c.neighbourOf : melds[static_cast<std::size_t>(c.entryIndex)].card;
+        if (game::isCard(over) && over != c.card) {
+            auto keep = card.shared_from_this();
+            root_.detach(card);
+            root_.insert(root_.indexOf(cardView(over)), keep);
+        }
+        move(card, Tween{.x = places_.slotX(c.entryIndex - 1, g), .y = y});
+        cards.push_back(c.card);
     }
+    if (onLaidOff_) onLaidOff_(defender, cards);
+    changed();
 }
 
 void Table::showScoreBoard(bool shown) {
@@ -566,6 +585,7 @@ void Table::showScoreBoard(bool shown) {
     } else {
         scoreBoard_->alpha = 0;
     }
+    changed();
 }
 
 }  // namespace vesk::table

@@ -53,6 +53,15 @@ class Table final : public game::TableView {
     void setRaisedListener(std::function<void(game::CardNumber)> listener) {
         onRaised_ = std::move(listener);
     }
+    // Hears of every change of the table's texts, hand layout and score board, and of the cards
+    // laid off at a showdown.
+    void setChangeListener(std::function<void()> listener) { onChange_ = std::move(listener); }
+    void setLayOffListener(std::function<void(game::Side, std::vector<game::CardNumber>)> l) {
+        onLaidOff_ = std::move(l);
+    }
+    bool scoreBoardShown() const { return scoreBoard_ && scoreBoard_->alpha > 0; }
+    // From a knock's card on its way until the cards gather for the next deal.
+    bool handEnding() const { return handEnding_ || scoreBoardShown(); }
     void setHomeAlpha(double alpha);
     // Every view hidden except the background and the home button (a terminated live game).
     void showTerminated();
@@ -134,6 +143,12 @@ class Table final : public game::TableView {
     engine::View* homeBtn_ = nullptr;
     std::map<engine::TransitionId, Move> moves_;
     std::function<void(game::CardNumber)> onRaised_;
+    std::function<void()> onChange_;
+    bool handEnding_ = false;
+    std::function<void(game::Side, std::vector<game::CardNumber>)> onLaidOff_;
+    void changed() {
+        if (onChange_) onChange_();
+    }
 };
 
 }  // namespace vesk::table

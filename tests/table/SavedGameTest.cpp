@@ -89,7 +89,7 @@ TEST(SavedGame, LeavingInTheDrawPhaseAndResumingGivesTheSameTable) {
     EXPECT_EQ(t.text("Instructions"), game::drawInstruction);
     EXPECT_EQ(t.text("stockCardsCount"), "31");
     EXPECT_EQ(t.text("discardCardsCount"), "1");
-    EXPECT_EQ(t.text("Opponent"), "<none>");  // shown again from the next deal on
+    EXPECT_EQ(t.text("Opponent"), "CPU");  // the name stays on the resumed table
     // The timer counts on from the saved second.
     t.advance(resumed + 1000 - t.now());
     EXPECT_EQ(t.text("throwCountDown"), "25");
