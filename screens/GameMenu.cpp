@@ -1,5 +1,6 @@
 #include "screens/GameMenu.h"
 
+#include <cmath>
 #include <functional>
 #include <string>
 #include <vector>
@@ -7,8 +8,10 @@
 #include "account/Ledger.h"
 #include "engine/Button.h"
 #include "engine/Lifetime.h"
+#include "engine/MeasureText.h"
 #include "game/GameTypes.h"
 #include "table/GameParams.h"
+#include "table/ShowText.h"
 
 namespace vesk::screens {
 
@@ -28,12 +31,16 @@ struct GameButton {
     std::string labelId;
     std::string label;
     double x, y;  // fractions of the screen's width and height
+    std::string caption;
 };
 
 GameButton buttonOf(const game::GameType& t) {
     std::string labelId = t.staked() ? "Game" + std::string(t.id) : std::string(t.name) + "Game";
     std::string image = t.staked() ? std::string(t.id) + "Game.png" : labelId + ".png";
-    return {labelId + "Btn", labelId, image, kColumns[t.slot / 2], kRows[t.slot % 2]};
+    std::string caption = !t.live      ? "against the computer"
+                          : t.staked() ? "online, for a stake of $" + std::string(t.id)
+                                       : "online, free";
+    return {labelId + "Btn", labelId, image, kColumns[t.slot / 2], kRows[t.slot % 2], caption};
 }
 
 class GameMenu final : public engine::Scene {
@@ -64,12 +71,15 @@ class GameMenu final : public engine::Scene {
         home_ = g.addImage("Home.png", W_ - 10 * u_, H_ - 10 * u_, 20 * u_, 20 * u_, "homeBtn");
         home_->alpha = 0.5;
         buttons_.addInstant(*home_, [this] { app_.gotoScene("menu"); });
+        table::addTooltip(g, *home_, "Main menu", W_, u_, app_.globals().ios);
+        ctx_ = &ctx;
     }
 
     void exit(engine::SceneContext& ctx) override {
         visit_.end();
         buttons_.clear();
         home_ = nullptr;
+        ctx_ = nullptr;
         ctx.view().removeAll();
     }
 
@@ -79,6 +89,11 @@ class GameMenu final : public engine::Scene {
         View* plate = g.addImage("gameButtonBG.png", x, y, 68 * u_, 18 * u_, b.id);
         // The label takes no taps of its own: a tap on it reaches the plate beneath.
         g.addImage(b.label, x, y, 60 * u_, 16 * u_, b.labelId);
+        // Beneath it, in words, what kind of game it is.
+        engine::Text* caption = table::showText(app_.engine(), g, b.caption, b.labelId + "Caption",
+                                                x, y + 13 * u_, false, u_, app_.globals().ios);
+        caption->fontSize = std::round(caption->fontSize * 0.75);
+        engine::measureText(*caption);
         // One choice at a time: no tap counts during a button's feedback or while the balance
         // for a stake is being read.
         buttons_.add(*plate, std::move(action));
@@ -94,19 +109,37 @@ class GameMenu final : public engine::Scene {
         app_.gotoScene("settings");
     }
 
+    // A stake the balance does not cover says so, then the settings screen opens, where the
+    // account is funded. The buttons stay refused meanwhile; home still leaves.
+    void stakeNotCovered(const std::string& message) {
+        if (!ctx_) return;
+        engine::Text* t = table::showText(app_.engine(), ctx_->view(), message, "stakeNotCovered",
+                                          0.5 * W_, 0.5 * H_, false, u_, app_.globals().ios);
+        t->fontSize = std::round(t->fontSize * 0.85);
+        engine::measureText(*t);
+        ctx_->after(kShortStakeMs, [this] { gotoSettings(); });
+    }
+
     // The stake must be covered by the balance in the ledger, read afresh; nothing is shown
     // meanwhile. A balance that cannot be read counts as short.
     void checkStake(const game::GameType& type) {
         app::Globals& globals = app_.globals();
-        account::computeBalance(app_.store(), app::kDatabase, globals.accountCode,
-                                globals.accountBalance,
-                                visit_.guard([this, &type](long long balance) {
-                                    if (balance >= type.stake)
-                                        gotoWaitingRoom(type.id);
-                                    else
-                                        gotoSettings();
-                                }),
-                                visit_.guard([this] { gotoSettings(); }), &app_.engine().log());
+        account::computeBalance(
+            app_.store(), app::kDatabase, globals.accountCode, globals.accountBalance,
+            visit_.guard([this, &type](long long balance) {
+                if (balance >= type.stake) {
+                    gotoWaitingRoom(type.id);
+                } else {
+                    stakeNotCovered("Your balance of $" + std::to_string(balance) +
+                                    " does not cover the $" + std::string(type.id) +
+                                    " stake: add funds in the settings");
+                }
+            }),
+            visit_.guard([this, &type] {
+                stakeNotCovered("Your balance could not be read, so the $" + std::string(type.id) +
+                                " stake is not covered: see the settings");
+            }),
+            &app_.engine().log());
     }
 
     app::App& app_;
@@ -114,6 +147,7 @@ class GameMenu final : public engine::Scene {
     engine::Lifetime visit_;
     engine::Buttons buttons_{app_.engine().transitions(), engine::Buttons::Release::byScreen};
     View* home_ = nullptr;
+    engine::SceneContext* ctx_ = nullptr;
     double W_ = 0, H_ = 0, u_ = 0;
 };
 

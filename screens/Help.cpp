@@ -4,6 +4,7 @@
 #include <string>
 
 #include "engine/Button.h"
+#include "table/ShowText.h"
 
 namespace vesk::screens {
 
@@ -45,6 +46,10 @@ class Help final : public engine::Scene {
             if (page_ < kHelpPages) turnTo(page_ + 1);
         });
         buttons_.addInstant(*home_, [this] { app_.gotoScene("menu"); });
+        const bool ios = app_.globals().ios;
+        table::addTooltip(g, *home_, "Main menu", W, m, ios);
+        table::addTooltip(g, *previous_, "Previous page", W, m, ios);
+        table::addTooltip(g, *next_, "Next page", W, m, ios);
     }
 
     void exit(engine::SceneContext& ctx) override {

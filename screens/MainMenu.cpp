@@ -1,13 +1,16 @@
 #include "screens/MainMenu.h"
 
+#include <cmath>
 #include <functional>
 #include <string>
 #include <vector>
 
 #include "engine/Button.h"
+#include "engine/MeasureText.h"
 #include "screens/Leaderboards.h"
 #include "table/CardView.h"
 #include "table/GameParams.h"
+#include "table/ShowText.h"
 
 namespace vesk::screens {
 
@@ -46,6 +49,17 @@ class MainMenu final : public engine::Scene {
             cards_.push_back(card);
         }
 
+        u_ = u;
+        // The icons say nothing by themselves: each circle has its name beneath it.
+        label(g, "newGame", "New game", 0.25 * W, 0.5 * H, 45 * u);
+        label(g, "resume", "Resume", 0.25 * W, 0.8 * H, 45 * u);
+        label(g, "statistics", "Statistics", 0.5 * W, 0.5 * H, 50 * u);
+        label(g, "leaderboard",
+              app_.globals().gameNetworkIsOK ? "Leaderboards"
+                                             : "Leaderboards: no game network signed in",
+              0.5 * W, 0.8 * H, 45 * u);
+        label(g, "settings", "Settings", 0.75 * W, 0.5 * H, 45 * u);
+        label(g, "info", "Help", 0.75 * W, 0.8 * H, 45 * u);
         addButton(g, "newGameBtn", "newGame", "starNewGame.png", 0.25 * W, 0.5 * H, 45 * u,
                   0.49 * H, 42 * u, [this] { app_.gotoScene("gameMenu"); });
         addButton(g, "resumeBtn", "resume", "arrowResume.png", 0.25 * W, 0.8 * H, 45 * u, 0.8 * H,
@@ -93,7 +107,17 @@ class MainMenu final : public engine::Scene {
         buttons_.passTapsOn(*iconView, *circle);
     }
 
+    // The name of a circle, just beneath it; "newGame" gives "newGameLabel".
+    void label(Group& g, const std::string& iconId, const std::string& text, double cx, double cy,
+               double size) {
+        engine::Text* t = table::showText(app_.engine(), g, text, iconId + "Label", cx,
+                                          cy + size / 2 + 3.5 * u_, false, u_, app_.globals().ios);
+        t->fontSize = std::round(t->fontSize * 0.7);
+        engine::measureText(*t);
+    }
+
     app::App& app_;
+    double u_ = 0;
     engine::SceneContext* ctx_ = nullptr;
     std::vector<Group*> cards_;
     engine::Buttons buttons_{app_.engine().transitions()};

@@ -7,6 +7,7 @@
 #include "engine/Button.h"
 #include "engine/Lifetime.h"
 #include "screens/Glyphs.h"
+#include "table/ShowText.h"
 
 namespace vesk::screens {
 
@@ -113,6 +114,10 @@ class Settings final : public engine::Scene, public SettingsScreen {
             if (flows_->paymentPending()) return;
             app_.gotoScene("menu");
         });
+        const bool ios = app_.globals().ios;
+        table::addTooltip(g, *home_, "Main menu", W, u, ios);
+        table::addTooltip(g, *soundOn_, "Sound on: click to turn it off", W, u, ios);
+        table::addTooltip(g, *soundOff_, "Sound off: click to turn it on", W, u, ios);
 
         // Only with every view in place may the money flows take over; the funding buttons fade in.
         flows_->screenEntered(*this);

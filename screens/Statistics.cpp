@@ -6,6 +6,7 @@
 #include "engine/Button.h"
 #include "game/GameTypes.h"
 #include "screens/Glyphs.h"
+#include "table/ShowText.h"
 
 namespace vesk::screens {
 
@@ -45,6 +46,7 @@ class Statistics final : public engine::Scene {
         home_ = g.addImage("Home.png", W - 10 * u, H - 10 * u, 20 * u, 20 * u, "homeBtn");
         home_->alpha = 0.5;
         buttons_.addInstant(*home_, [this] { app_.gotoScene("menu"); });
+        table::addTooltip(g, *home_, "Main menu", W, u, app_.globals().ios);
     }
 
     void exit(engine::SceneContext& ctx) override {

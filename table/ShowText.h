@@ -17,4 +17,9 @@ const std::string& textFont(bool ios);
 engine::Text* showText(engine::Engine& engine, engine::Group& root, const std::string& text,
                        const std::string& id, double x, double y, bool fadeIn, double u, bool ios);
 
+// A small caption for an icon that says nothing by itself, shown while the pointer is over the
+// button: just above it, kept inside the screen of `width`. Its id is the button's + "Tip".
+void addTooltip(engine::Group& root, engine::View& button, const std::string& text, double width,
+                double u, bool ios);
+
 }  // namespace vesk::table

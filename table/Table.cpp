@@ -134,6 +134,7 @@ void Table::build(std::function<void(CardNumber)> onCardTap, std::function<void(
     homeBtn_ = root_.addImage("Home.png", 7.5 * u, H - 7.5 * u, 15 * u, 15 * u, "homeBtn");
     homeBtn_->alpha = 0;
     buttons_.addInstant(*homeBtn_, std::move(onHomeTap));
+    addTooltip(root_, *homeBtn_, "Main menu", W, u, ios_);
 }
 
 void Table::removeTapHandlers() {

@@ -19,7 +19,7 @@ struct GameMenu : ScreenFixture {
     std::string choose(const std::string& button) {
         go("gameMenu");
         EXPECT_TRUE(engine().tapView(button)) << button;
-        engine().advance(1000);
+        engine().advance(1000 + screens::kShortStakeMs);
         return current();
     }
 };
@@ -108,6 +108,44 @@ TEST_F(GameMenu, EveryPathLeadsWhereItsGameIsPlayed) {
     }
 }
 
+TEST_F(GameMenu, EachButtonSaysWhatGameItIsAndAShortStakeSaysSoBeforeTheSettings) {
+    start();
+    postToOwnLedger(3);
+    go("gameMenu");
+    for (auto [id, caption] : std::vector<std::pair<std::string, std::string>>{
+             {"cpuGameCaption", "against the computer"},
+             {"freeGameCaption", "online, free"},
+             {"Game5Caption", "online, for a stake of $5"},
+             {"Game100Caption", "online, for a stake of $100"}}) {
+        auto* t = dynamic_cast<engine::Text*>(view(id));
+        ASSERT_NE(t, nullptr) << id;
+        EXPECT_EQ(t->text, caption);
+    }
+    // The home icon is named while the pointer is over it.
+    auto* home = view("homeBtn");
+    EXPECT_EQ(view("homeBtnTip"), nullptr);
+    engine().pointerMove(home->x, home->y);
+    auto* tip = dynamic_cast<engine::Text*>(view("homeBtnTip"));
+    ASSERT_NE(tip, nullptr);
+    EXPECT_EQ(tip->text, "Main menu");
+    EXPECT_LE(tip->x + tip->width / 2, 1280);
+    EXPECT_LE(tip->y + tip->height / 2, home->y - home->height / 2);
+    engine().pointerMove(100, 100);
+    EXPECT_EQ(view("homeBtnTip"), nullptr);
+
+    ASSERT_TRUE(engine().tapView("Game5Btn"));
+    engine().advance(1000);
+    EXPECT_EQ(current(), "gameMenu");
+    auto* said = dynamic_cast<engine::Text*>(view("stakeNotCovered"));
+    ASSERT_NE(said, nullptr);
+    EXPECT_EQ(said->text,
+              "Your balance of $3 does not cover the $5 stake: add funds in the settings");
+    engine().tapView("cpuGameBtn");  // still one choice at a time
+    engine().advance(screens::kShortStakeMs);
+    EXPECT_EQ(current(), "settings");
+    EXPECT_TRUE(opened["game"].empty());
+}
+
 TEST_F(GameMenu, AButtonActsAfterItsFeedbackAndOneChoiceAtATime) {
     start();
     postToOwnLedger(10);
@@ -179,7 +217,7 @@ TEST_F(GameMenu, WithoutAWaitingRoomItsButtonsLeaveTheMenuAsItIs) {
     }
     // ...and the menu still answers: 20 does not cover 45.
     ASSERT_TRUE(bareEngine.tapView("Game45Btn"));
-    bareEngine.advance(1000);
+    bareEngine.advance(1000 + screens::kShortStakeMs);
     EXPECT_EQ(bareEngine.scenes().current(), "settings");
     EXPECT_EQ(settingsOpened.size(), 1u);
 }

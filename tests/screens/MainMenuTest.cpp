@@ -67,6 +67,25 @@ TEST_F(Menu, ViewsStandWhereAPlayerExpectsThem) {
     EXPECT_EQ(kids.back()->id, "info");
 }
 
+TEST_F(Menu, EveryIconIsNamedBeneathItsCircleAndTheTrophySaysWhenItCannotOpen) {
+    const bool network = d->app().globals().gameNetworkIsOK;
+    for (auto [icon, name] : std::vector<std::pair<std::string, std::string>>{
+             {"newGame", "New game"},
+             {"resume", "Resume"},
+             {"statistics", "Statistics"},
+             {"leaderboard", network ? "Leaderboards" : "Leaderboards: no game network signed in"},
+             {"settings", "Settings"},
+             {"info", "Help"}}) {
+        auto* label = dynamic_cast<engine::Text*>(d->view(icon + "Label"));
+        ASSERT_NE(label, nullptr) << icon;
+        EXPECT_EQ(label->text, name);
+        auto* circle = d->view(icon + "Btn");
+        EXPECT_DOUBLE_EQ(label->x, circle->x) << icon;
+        EXPECT_GE(label->y - label->height / 2, circle->y + circle->height / 2 - 1) << icon;
+        EXPECT_LE(label->y + label->height / 2, 720) << icon;
+    }
+}
+
 TEST_F(Menu, CardsFadeInOneByOneThenOutAndTheTimerEnds) {
     d->engine().advance(50);
     EXPECT_EQ(cardAlpha(1), 0);
