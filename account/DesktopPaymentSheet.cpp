@@ -178,7 +178,7 @@ void DesktopPaymentSheet::tokenAnswered(const engine::HttpResponse& r) {
     create.headers = {{"Content-Type", "application/json"},
                       {"Authorization", "Bearer " + attempt_->accessToken}};
     create.body = body.dump();
-    create.timeoutMs = kPaymentRequestTimeoutMs;
+    create.timeoutMs = options_.settings.requestTimeoutMs;
     send(std::move(create), &DesktopPaymentSheet::created);
 }
 
@@ -198,9 +198,19 @@ void DesktopPaymentSheet::created(const engine::HttpResponse& r) {
         finish(std::nullopt, "the payment was not created (HTTP " + std::to_string(r.status) + ")");
         return;
     }
-    // The approval page must be the service's own: https, or a service on this machine.
-    auto approvalBase = usableRestBase(approval.substr(0, approval.find_first_of("?#")));
-    if (!approvalBase || !options_.openBrowser(approval)) {
+    // The approval page must be the service's own: on its REST host or its web host.
+    if (!serviceApprovalAddress(approval, options_.settings)) {
+        finish(std::nullopt, "the approval page is not the payment service's");
+        return;
+    }
+    // Written down before the player can pay: whatever becomes of this attempt or this run, the
+    // game looks the payment up until it is credited or known not taken.
+    if (options_.recordCreated &&
+        !options_.recordCreated(attempt_->paymentId, attempt_->request.amount)) {
+        finish(std::nullopt, "the payment could not be written down; it is not offered");
+        return;
+    }
+    if (!options_.openBrowser(approval)) {
         finish(std::nullopt, "the approval page could not be opened");
         return;
     }
@@ -237,7 +247,7 @@ engine::LoopbackAnswer DesktopPaymentSheet::browserCameBack(const engine::Loopba
     execute.headers = {{"Content-Type", "application/json"},
                        {"Authorization", "Bearer " + attempt_->accessToken}};
     execute.body = nlohmann::json{{"payer_id", payerId}}.dump();
-    execute.timeoutMs = kPaymentRequestTimeoutMs;
+    execute.timeoutMs = options_.settings.requestTimeoutMs;
     send(std::move(execute), &DesktopPaymentSheet::executed);
     return {200,
             "<h1>Thank you</h1><p>Your payment is being completed. You can close this page "
@@ -252,7 +262,12 @@ void DesktopPaymentSheet::executed(const engine::HttpResponse& r) {
                "the payment was not executed (HTTP " + std::to_string(r.status) + ")");
         return;
     }
-    nlohmann::json answer = {{"response", {{"id", j["id"]}, {"state", j["state"]}}}};
+    // An answer about another payment says nothing of ours; ours is looked up all the same.
+    if (j["id"] != attempt_->paymentId) {
+        finish(std::nullopt, "the execute answered about another payment");
+        return;
+    }
+    nlohmann::json answer = {{"response", {{"id", attempt_->paymentId}, {"state", j["state"]}}}};
     finish(answer.dump(), "the payment was executed");
 }
 

@@ -4,7 +4,7 @@
 // waits for the browser to come back to a loopback address of the game, executes the approved
 // payment and answers as the phone sheets do: {"response": {"id": ..., "state": ...}}. A cancel,
 // a browser that does not come back within 10 minutes of game time, or any failure answers with
-// nothing.
+// nothing; a payment created is written down first, so the game looks it up whatever the answer.
 #include <functional>
 #include <memory>
 #include <optional>
@@ -24,6 +24,9 @@ struct DesktopSheetOptions {
     std::function<bool(const std::string& url)> openBrowser;
     // How long the game waits for the browser to come back.
     double returnTimeoutMs = 10 * 60 * 1000;
+    // Writes down a payment just created (its id and amount) before the player can pay it;
+    // false when it could not be, and the browser is then not opened. Empty: nothing is written.
+    std::function<bool(const std::string& paymentId, int amount)> recordCreated;
 };
 
 class DesktopPaymentSheet final : public PaymentSheet {

@@ -1,15 +1,16 @@
 #pragma once
 // Funding the account: the player picks 10, 50 or 100 dollars, the payment sheet takes the
 // payment, and only a payment that the payment service itself confirms (looked up by its id and
-// checked condition by condition) is credited to the ledger, once.
+// checked condition by condition) is credited to the ledger, once. The look-up and the credit are
+// the payment settler's (PaymentSettler.h), which goes on after the attempt has ended until every
+// payment the game has heard of is credited or known not taken.
 #include <functional>
 #include <memory>
 #include <optional>
-#include <set>
 #include <string>
 
-#include "account/Ledger.h"
 #include "account/PaymentService.h"
+#include "account/PaymentSettler.h"
 #include "account/PaymentSheet.h"
 #include "engine/Engine.h"
 #include "engine/Lifetime.h"
@@ -19,23 +20,17 @@ namespace vesk::account {
 // What the flow needs of the running app. The references outlive the flow.
 struct FundingContext {
     engine::Engine& engine;
-    store::DocumentStore& store;
-    common::RandomGenerator& random;
     const std::string& accountCode;
-    long long& accountBalance;
     bool& payPalIsOK;
     PaymentServiceSettings settings;
-    std::string database = kLedgerDatabase;
-    // The app's posting queue: a verified payment is credited even when the store fails a while.
-    PostingQueue* postings = nullptr;
+    // The app's one settler: it journals, looks up and credits every payment.
+    PaymentSettler& payments;
 };
 
 // What the flow shows on the screen; each may be empty (the screen is not shown).
 struct FundingHooks {
     std::function<void()> showWaitOverlay;
     std::function<void()> hideWaitOverlay;
-    // `accountBalance` changed: show it.
-    std::function<void()> showBalance;
 };
 
 class FundingFlow {
@@ -67,13 +62,6 @@ class FundingFlow {
 
   private:
     void sheetAnswered(unsigned attempt, const std::optional<std::string>& responseText);
-    void requestToken(unsigned attempt);
-    void tokenAnswered(unsigned attempt, const engine::HttpResponse& response);
-    void lookupAnswered(unsigned attempt, const engine::HttpResponse& response);
-    void verified(unsigned attempt);
-    void credit(int amount, const std::string& paymentId, const std::string& payerEmail);
-    // One chain of requests of the attempt is over; the last one hides the overlay.
-    void chainEnded(unsigned attempt);
     void endAttempt();
     bool current(unsigned attempt) const { return attempt == attempt_ && paymentPending_; }
     engine::Log& log() { return context_.engine.log(); }
@@ -87,17 +75,8 @@ class FundingFlow {
     bool paymentPending_ = false;
     unsigned attempt_ = 0;
     int amount_ = 0;
-    int chains_ = 0;
     std::optional<std::string> lastPaymentId_;
     std::string lastPayerEmail_ = kNoPayerEmail;
-    bool fundingPosted_ = false;
-    FundingVerification verification_;
-    // Payment ids credited in this run, also before the store has confirmed them.
-    std::set<std::string> credited_;
 };
-
-// True when the documents hold a valid credit carrying this payment id.
-bool ledgerHoldsCredit(const std::vector<store::StoredDocument>& documents,
-                       const std::string& paymentId);
 
 }  // namespace vesk::account

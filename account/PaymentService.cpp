@@ -2,6 +2,8 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <string_view>
+#include <vector>
 
 #include "engine/Base64.h"
 
@@ -57,7 +59,7 @@ std::string pathSegment(const std::string& text) {
     return out;
 }
 
-bool isText(const nlohmann::json& value, const char* text) {
+bool isText(const nlohmann::json& value, std::string_view text) {
     return value.is_string() && value.get_ref<const std::string&>() == text;
 }
 
@@ -94,12 +96,12 @@ engine::HttpRequest tokenRequest(const std::string& base, const PaymentServiceSe
         {"content-type", "application/x-www-form-urlencoded"},
     };
     r.body = "grant_type=client_credentials";
-    r.timeoutMs = kPaymentRequestTimeoutMs;
+    r.timeoutMs = settings.requestTimeoutMs;
     return r;
 }
 
 engine::HttpRequest lookupRequest(const std::string& base, const std::string& paymentId,
-                                  const std::string& accessToken) {
+                                  const std::string& accessToken, long timeoutMs) {
     engine::HttpRequest r;
     r.method = "GET";
     r.url = base + "/v1/payments/payment/" + pathSegment(paymentId);
@@ -107,7 +109,7 @@ engine::HttpRequest lookupRequest(const std::string& base, const std::string& pa
         {"content-type", "application/json"},
         {"Authorization", "Bearer " + accessToken},
     };
-    r.timeoutMs = kPaymentRequestTimeoutMs;
+    r.timeoutMs = timeoutMs;
     return r;
 }
 
@@ -123,7 +125,7 @@ std::optional<std::string> accessTokenOf(const std::string& body) {
 void FundingVerification::visit(const std::string& key, const nlohmann::json& value) {
     if (key == "state" && isText(value, "approved")) {
         approved = true;
-    } else if (key == "id" && paymentId && isText(value, paymentId->c_str())) {
+    } else if (key == "id" && paymentId && isText(value, *paymentId)) {
         samePayment = true;
     } else if (key == "state" && isText(value, "completed")) {
         completed = true;
@@ -140,41 +142,123 @@ void FundingVerification::visit(const std::string& key, const nlohmann::json& va
 
 namespace {
 
-// Depth-first over every key and value; false once `ready` has run (the walk stops there).
-bool walkNode(const nlohmann::json& node, FundingVerification& v,
-              const std::function<void()>& ready, int depth) {
-    // An answer nested this deep is no payment; stop instead of exhausting the stack.
-    if (depth > 200) return true;
-    auto leaf = [&](const std::string& key, const nlohmann::json& value) {
-        v.visit(key, value);
-        if (v.allMet() && v.payerEmail != kNoPayerEmail) {
-            if (ready) ready();
-            return false;
-        }
-        return true;
-    };
-    if (node.is_object()) {
-        for (auto it = node.begin(); it != node.end(); ++it) {
-            if (it->is_structured()) {
-                if (!walkNode(*it, v, ready, depth + 1)) return false;
-            } else if (!leaf(it.key(), *it)) {
-                return false;
-            }
-        }
-    } else if (node.is_array()) {
-        // Values in an array have no key of their own: only what is inside them can match.
-        for (const auto& item : node) {
-            if (item.is_structured() && !walkNode(item, v, ready, depth + 1)) return false;
-        }
-    }
+bool leafMet(FundingVerification& v, const std::string& key, const nlohmann::json& value,
+             const std::function<void()>& ready) {
+    v.visit(key, value);
+    if (!v.allMet() || v.payerEmail == kNoPayerEmail) return false;
+    if (ready) ready();
     return true;
+}
+
+// The host part of an address with its scheme ("https://h:1/p" gives "h"); empty when it has none.
+std::string hostOfAddress(const std::string& address) {
+    auto scheme = address.find("://");
+    if (scheme == std::string::npos) return {};
+    return hostOf(address.substr(scheme + 3));
+}
+
+std::string lower(std::string s) {
+    for (char& c : s)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return s;
+}
+
+const nlohmann::json* member(const nlohmann::json& object, const char* key) {
+    if (!object.is_object()) return nullptr;
+    auto it = object.find(key);
+    return it == object.end() ? nullptr : &*it;
 }
 
 }  // namespace
 
 bool walkPayment(const nlohmann::json& answer, FundingVerification& verification,
                  const std::function<void()>& ready) {
-    return !walkNode(answer, verification, ready, 0);
+    // The containers still to be opened; each one's leaves are compared as it is opened, so the
+    // walk's memory grows with the answer's size, never its stack with the answer's depth.
+    std::vector<const nlohmann::json*> open{&answer};
+    while (!open.empty()) {
+        const nlohmann::json* node = open.back();
+        open.pop_back();
+        if (node->is_object()) {
+            for (auto it = node->begin(); it != node->end(); ++it) {
+                if (it->is_structured()) {
+                    open.push_back(&*it);
+                } else if (leafMet(verification, it.key(), *it, ready)) {
+                    return true;
+                }
+            }
+        } else if (node->is_array()) {
+            // Values in an array have no key of their own: only what is inside them can match.
+            for (const auto& item : *node)
+                if (item.is_structured()) open.push_back(&item);
+        }
+    }
+    return false;
+}
+
+bool serviceApprovalAddress(const std::string& url, const PaymentServiceSettings& settings) {
+    std::string address = url.substr(0, url.find_first_of("?#"));
+    if (address.find_first_of(" \t\r\n") != std::string::npos) return false;
+    if (!usableRestBase(address)) return false;
+    std::string host = lower(hostOfAddress(address));
+    if (host.empty()) return false;
+    for (const std::string* known : {&settings.restBaseAddress, &settings.webAddress}) {
+        if (known->empty() || !usableRestBase(*known)) continue;
+        if (lower(hostOfAddress(*known)) == host) return true;
+    }
+    return false;
+}
+
+std::optional<std::string> paymentMismatch(const nlohmann::json& answer,
+                                           const std::string& paymentId, int amount,
+                                           const PaymentServiceSettings& settings) {
+    const nlohmann::json* id = member(answer, "id");
+    if (!id || !isText(*id, paymentId)) return "the answer is about another payment";
+    const nlohmann::json* transactions = member(answer, "transactions");
+    if (!transactions || !transactions->is_array() || transactions->size() != 1)
+        return "the payment has not exactly one transaction";
+    const nlohmann::json& transaction = (*transactions)[0];
+    const nlohmann::json* paid = member(transaction, "amount");
+    const nlohmann::json* total = paid ? member(*paid, "total") : nullptr;
+    const nlohmann::json* currency = paid ? member(*paid, "currency") : nullptr;
+    if (!total || numberOf(*total) != static_cast<double>(amount))
+        return "the transaction's total is not the amount";
+    if (!currency || !isText(*currency, "USD")) return "the transaction is not in USD";
+    const nlohmann::json* related = member(transaction, "related_resources");
+    const nlohmann::json* sale = nullptr;
+    int sales = 0;
+    if (related && related->is_array()) {
+        for (const auto& resource : *related) {
+            if (const nlohmann::json* s = member(resource, "sale")) {
+                sale = s;
+                ++sales;
+            }
+        }
+    }
+    if (sales != 1) return "the transaction has not exactly one sale";
+    const nlohmann::json* state = member(*sale, "state");
+    if (!state || !isText(*state, "completed")) return "the sale is not completed";
+    const nlohmann::json* payee = member(transaction, "payee");
+    if (!settings.payeeMerchantId.empty()) {
+        const nlohmann::json* merchant = payee ? member(*payee, "merchant_id") : nullptr;
+        if (!merchant || !isText(*merchant, settings.payeeMerchantId))
+            return "the payee is not the merchant";
+    }
+    if (!settings.payeeEmail.empty()) {
+        const nlohmann::json* email = payee ? member(*payee, "email") : nullptr;
+        if (!email || !email->is_string() ||
+            lower(email->get<std::string>()) != lower(settings.payeeEmail))
+            return "the payee is not the merchant";
+    }
+    return std::nullopt;
+}
+
+bool paymentNotTaken(const nlohmann::json& answer, const std::string& paymentId) {
+    const nlohmann::json* id = member(answer, "id");
+    const nlohmann::json* state = member(answer, "state");
+    if (!id || !isText(*id, paymentId) || !state) return false;
+    return isText(*state, "created") || isText(*state, "failed") || isText(*state, "canceled") ||
+           isText(*state, "expired");
 }
 
 }  // namespace vesk::account

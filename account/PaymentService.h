@@ -1,6 +1,7 @@
 #pragma once
 // The payment service's REST interface as the game uses it: the access token and the payment
 // lookup, and the walk that checks a looked-up payment against what the player chose.
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -10,16 +11,23 @@
 
 namespace vesk::account {
 
+// Every request to the payment service ends within this much time.
+inline constexpr long kPaymentRequestTimeoutMs = 30000;
+
 struct PaymentServiceSettings {
     std::string productionClientId;
     std::string productionClientSecret;
     std::string sandboxClientId;
     std::string merchantName;
     std::string restBaseAddress;
+    // The service's web address, where the player approves a payment, when it is not on the REST
+    // host (for instance "https://www.sandbox.paypal.com").
+    std::string webAddress;
+    // The merchant's own payee: when named, a payment credits only if it was paid to it.
+    std::string payeeMerchantId;
+    std::string payeeEmail;
+    long requestTimeoutMs = kPaymentRequestTimeoutMs;
 };
-
-// Every request to the payment service ends within this much time.
-inline constexpr long kPaymentRequestTimeoutMs = 30000;
 
 // The base address without a trailing '/', or nothing when it may not be used: it must be https;
 // plain http only to a loopback host (a local test service).
@@ -30,7 +38,12 @@ std::string basicCredentials(const std::string& clientId, const std::string& cli
 
 engine::HttpRequest tokenRequest(const std::string& base, const PaymentServiceSettings& settings);
 engine::HttpRequest lookupRequest(const std::string& base, const std::string& paymentId,
-                                  const std::string& accessToken);
+                                  const std::string& accessToken,
+                                  long timeoutMs = kPaymentRequestTimeoutMs);
+
+// Whether the player may be sent to this address to approve a payment: https (or plain http to a
+// loopback host, the local test service), and on the REST host or the web address's host.
+bool serviceApprovalAddress(const std::string& url, const PaymentServiceSettings& settings);
 
 // The top-level "access_token" of a token answer, if it is a non-empty text.
 std::optional<std::string> accessTokenOf(const std::string& body);
@@ -61,10 +74,22 @@ struct FundingVerification {
     void visit(const std::string& key, const nlohmann::json& value);
 };
 
-// Visits every leaf of `answer` at any depth; after each one, when every condition holds and a
-// payer e-mail was seen, `ready` runs once and the rest of the walk changes nothing. True when
-// `ready` ran.
+// Visits every leaf of `answer` at any depth (without recursion: no answer can run the stack
+// out); after each one, when every condition holds and a payer e-mail was seen, `ready` runs once
+// and the rest of the walk changes nothing. True when `ready` ran.
 bool walkPayment(const nlohmann::json& answer, FundingVerification& verification,
                  const std::function<void()>& ready);
+
+// What the payment is, read at its own places rather than found anywhere in the answer: the
+// payment's id at the top, the one transaction's amount and currency, its one sale's state and,
+// when the settings name one, the payee. Nothing when every place holds what the player paid;
+// otherwise what does not.
+std::optional<std::string> paymentMismatch(const nlohmann::json& answer,
+                                           const std::string& paymentId, int amount,
+                                           const PaymentServiceSettings& settings);
+
+// The service says of this very payment that nothing was taken: it was never approved and
+// executed, or it failed.
+bool paymentNotTaken(const nlohmann::json& answer, const std::string& paymentId);
 
 }  // namespace vesk::account

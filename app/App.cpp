@@ -19,6 +19,19 @@ App::~App() {
     engine_.scenes().leaveCurrent();
 }
 
+account::PaymentServiceSettings paymentServiceSettings(const BuildSettings& s) {
+    return account::PaymentServiceSettings{
+        .productionClientId = s.payPalProductionClientId,
+        .productionClientSecret = s.payPalProductionClientSecret,
+        .sandboxClientId = s.payPalSandboxClientId,
+        .merchantName = s.payPalMerchantName,
+        .restBaseAddress = s.payPalRestBaseAddress,
+        .webAddress = s.payPalWebAddress,
+        .payeeMerchantId = s.payPalPayeeMerchantId,
+        .payeeEmail = s.payPalPayeeEmail,
+    };
+}
+
 bool App::gotoScene(const std::string& name, nlohmann::json params) {
     return engine_.scenes().gotoScene(name, std::move(params), 500);
 }
@@ -49,6 +62,17 @@ void App::start() {
     postings_ =
         std::make_unique<account::PostingQueue>(*store_, engine_.timers(), engine_.files(), &log);
     postings_->resume();
+    journal_ = std::make_unique<account::PaymentJournal>(engine_.files(), &log);
+    journal_->load();
+    payments_ = std::make_unique<account::PaymentSettler>(
+        account::PaymentSettlerContext{engine_, *store_, random_, paymentServiceSettings(settings_),
+                                       kDatabase, postings_.get()},
+        *journal_);
+    payments_->setCredited([this](const std::string& account, int amount) {
+        if (account != globals_.accountCode) return;
+        globals_.accountBalance += amount;
+        if (funded_) funded_();
+    });
 
     // Nothing is known yet of the game network, the payment service or the account: the globals
     // start from the platform's facts and say so until those answer.
@@ -91,6 +115,8 @@ void App::start() {
     // With the account known, its statistics, the game services and the menu can follow.
     loadStatistics(files);
     startGameServices();
+    // Payments a closed or killed run left unsettled are looked up again now.
+    payments_->settleAll();
     engine_.scenes().gotoScene("menu", nlohmann::json::object(), 0);
 }
 

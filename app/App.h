@@ -6,6 +6,9 @@
 #include <string>
 
 #include "account/Ledger.h"
+#include "account/PaymentJournal.h"
+#include "account/PaymentService.h"
+#include "account/PaymentSettler.h"
 #include "account/PostingQueue.h"
 #include "app/BuildSettings.h"
 #include "app/GameNetwork.h"
@@ -19,6 +22,9 @@
 namespace vesk::app {
 
 inline constexpr const char* kDatabase = "veskDB";
+
+// The payment service's part of the build settings.
+account::PaymentServiceSettings paymentServiceSettings(const BuildSettings& settings);
 
 class App {
   public:
@@ -48,6 +54,11 @@ class App {
     account::LedgerAccess ledger() {
         return account::LedgerAccess{*store_, random_, &engine_.log(), kDatabase, postings_.get()};
     }
+    // Every payment the game has started or heard of, seen to its credit (or to the service saying
+    // nothing was taken) across runs. Set up by start(), which looks up what the last run left.
+    account::PaymentSettler& payments() { return *payments_; }
+    // Runs after a payment's credit has raised `accountBalance` (the screen showing it redraws).
+    void setFundedListener(std::function<void()> listener) { funded_ = std::move(listener); }
     GameNetwork& gameNetwork() { return *network_; }
     LocalFiles localFiles() { return LocalFiles{globals_, engine_.files(), engine_.log()}; }
 
@@ -69,6 +80,9 @@ class App {
     StoreWrapper storeWrapper_;
     // After the store: it goes first, and its requests' answers find it gone.
     std::unique_ptr<account::PostingQueue> postings_;
+    std::unique_ptr<account::PaymentJournal> journal_;
+    std::unique_ptr<account::PaymentSettler> payments_;
+    std::function<void()> funded_;
     std::unique_ptr<GameNetwork> network_;
     bool started_ = false;
     bool registered_ = false;

@@ -22,6 +22,11 @@ struct BuildSettings {
     std::string payPalSandboxClientId;
     std::string payPalMerchantName;
     std::string payPalRestBaseAddress;
+    // Where the player approves a payment, when not on the REST host; and the merchant's payee,
+    // whom a payment must have been paid to when named.
+    std::string payPalWebAddress;
+    std::string payPalPayeeMerchantId;
+    std::string payPalPayeeEmail;
 
     std::string iAdApplicationId;
     std::string adMobAdUnitId;

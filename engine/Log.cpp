@@ -6,6 +6,12 @@
 
 namespace vesk::engine {
 
+bool Log::holdsSecret(std::string_view text) const {
+    for (const auto& s : secrets_)
+        if (text.find(s) != std::string_view::npos) return true;
+    return false;
+}
+
 void Log::addSecret(std::string secret) {
     if (secret.size() >= 4) secrets_.push_back(std::move(secret));
 }

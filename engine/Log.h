@@ -12,6 +12,8 @@ class Log {
   public:
     void info(std::string_view line);
     void addSecret(std::string secret);
+    // Whether the text holds a registered secret.
+    bool holdsSecret(std::string_view text) const;
     void setEcho(bool echo) { echo_ = echo; }
     void setPrefix(std::string prefix) { prefix_ = std::move(prefix); }
     // Every line from now on starts with the wall-clock time, "HH:MM:SS.mmm " in UTC, so that

@@ -3,6 +3,7 @@
 #include "account/DesktopPaymentSheet.h"
 #include "account/Funding.h"
 #include "account/Withdrawal.h"
+#include "engine/Lifetime.h"
 #include "table/ShowText.h"
 
 namespace vesk::screens {
@@ -65,10 +66,9 @@ class MoneyFlows final : public SettingsAccountFlows {
         if (funding_) return;
         app::App& app = app_;
         funding_ = std::make_unique<account::FundingFlow>(
-            account::FundingContext{
-                app.engine(), app.store(), app.random(), app.globals().accountCode,
-                app.globals().accountBalance, app.globals().payPalIsOK,
-                paymentServiceSettings(app.settings()), app::kDatabase, app.ledger().postings},
+            account::FundingContext{app.engine(), app.globals().accountCode,
+                                    app.globals().payPalIsOK,
+                                    app::paymentServiceSettings(app.settings()), app.payments()},
             sheet_);
         withdrawal_ = std::make_unique<account::WithdrawalFlow>(account::WithdrawalContext{
             app.engine(), app.store(), app.random(), app.globals().accountCode,
@@ -77,8 +77,10 @@ class MoneyFlows final : public SettingsAccountFlows {
         funding_->setHooks(account::FundingHooks{
             .showWaitOverlay = [this] { onScreen([](SettingsScreen& s) { s.showWaitOverlay(); }); },
             .hideWaitOverlay = [this] { onScreen([](SettingsScreen& s) { s.hideWaitOverlay(); }); },
-            .showBalance = [this] { onScreen([](SettingsScreen& s) { s.showBalance(); }); },
         });
+        // The app may outlive these flows (a test registers others): the listener checks first.
+        app.setFundedListener(
+            lifetime_.guard([this] { onScreen([](SettingsScreen& s) { s.showBalance(); }); }));
         withdrawal_->setHooks(account::WithdrawalHooks{
             .withdrawn = [this] { onScreen([this](SettingsScreen& s) { showWithdrawn(s); }); },
             .showBalance = [this] { onScreen([](SettingsScreen& s) { s.showBalance(); }); },
@@ -118,25 +120,19 @@ class MoneyFlows final : public SettingsAccountFlows {
     bool offered_ = false;
     bool fundingPress_ = false;
     bool withdrawPress_ = false;
+    engine::Lifetime lifetime_;
 };
 
 }  // namespace
 
-account::PaymentServiceSettings paymentServiceSettings(const app::BuildSettings& s) {
-    return account::PaymentServiceSettings{
-        .productionClientId = s.payPalProductionClientId,
-        .productionClientSecret = s.payPalProductionClientSecret,
-        .sandboxClientId = s.payPalSandboxClientId,
-        .merchantName = s.payPalMerchantName,
-        .restBaseAddress = s.payPalRestBaseAddress,
-    };
-}
-
 std::shared_ptr<account::PaymentSheet> makePlatformPaymentSheet(app::App& app) {
     const std::string& platform = app.engine().platform().platformName;
     if (platform == "iPhone OS" || platform == "Android") return nullptr;
-    return std::make_shared<account::DesktopPaymentSheet>(
-        app.engine(), account::DesktopSheetOptions{paymentServiceSettings(app.settings())});
+    account::DesktopSheetOptions options{app::paymentServiceSettings(app.settings())};
+    options.recordCreated = [&app](const std::string& paymentId, int amount) {
+        return app.payments().record(paymentId, amount, "created", app.globals().accountCode);
+    };
+    return std::make_shared<account::DesktopPaymentSheet>(app.engine(), std::move(options));
 }
 
 std::shared_ptr<SettingsAccountFlows> makeMoneyFlows(app::App& app,

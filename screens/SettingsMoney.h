@@ -19,7 +19,4 @@ std::shared_ptr<SettingsAccountFlows> makeMoneyFlows(app::App& app,
 // desktop; none on a phone platform, whose own sheets are not part of this build.
 std::shared_ptr<account::PaymentSheet> makePlatformPaymentSheet(app::App& app);
 
-// The payment settings of the app's build settings.
-account::PaymentServiceSettings paymentServiceSettings(const app::BuildSettings& settings);
-
 }  // namespace vesk::screens

@@ -3,8 +3,16 @@
 // payment is answered, in the shape the phone sheets give.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
 #include "account/DesktopPaymentSheet.h"
+#include "engine/Browser.h"
 #include "support/PaymentServiceDouble.h"
+#include "support/TempDir.h"
 
 namespace vesk::account {
 namespace {
@@ -143,6 +151,82 @@ TEST_F(DesktopSheet, AFailureAtTheServiceAnswersWithNothing) {
     ASSERT_TRUE(engine.runUntil([&] { return answers > 0; }));
     EXPECT_FALSE(answer.has_value());
     EXPECT_FALSE(approvalUrl.has_value());
+}
+
+TEST_F(DesktopSheet, AnApprovalAddressOffTheServicesHostsIsNeverOpened) {
+    // The service is asked as "localhost"; its approval page says 127.0.0.1, a host of its own
+    // that only the web address setting names.
+    const std::string port = service.address().substr(service.address().rfind(':'));
+    for (bool named : {false, true}) {
+        SCOPED_TRACE(named ? "the web host named" : "no web host named");
+        DesktopSheetOptions o;
+        o.settings.productionClientId = service.clientId;
+        o.settings.productionClientSecret = service.clientSecret;
+        o.settings.restBaseAddress = "http://localhost" + port;
+        if (named) o.settings.webAddress = service.address();
+        approvalUrl.reset();
+        o.openBrowser = [this](const std::string& url) {
+            approvalUrl = url;
+            return true;
+        };
+        sheet = std::make_unique<DesktopPaymentSheet>(engine, std::move(o));
+        answers = 0;
+        sheet->showPayment(PaymentRequest{50, "USD", "x"},
+                           [this](const std::optional<std::string>&) { ++answers; });
+        ASSERT_TRUE(engine.runUntil([&] { return answers > 0 || approvalUrl.has_value(); }));
+        EXPECT_EQ(approvalUrl.has_value(), named);
+    }
+    struct Case {
+        const char* url;
+        bool service;
+    };
+    PaymentServiceSettings s;
+    s.restBaseAddress = "https://api.sandbox.paypal.com";
+    s.webAddress = "https://www.sandbox.paypal.com";
+    for (Case c : {Case{"https://www.sandbox.paypal.com/checkoutnow?token=EC-1", true},
+                   Case{"https://API.sandbox.paypal.com/x", true},
+                   Case{"https://www.sandbox.paypal.com.evil.example/x", false},
+                   Case{"https://evil.example/www.sandbox.paypal.com", false},
+                   Case{"https://user@www.sandbox.paypal.com/x", false},
+                   Case{"http://www.sandbox.paypal.com/x", false}, Case{"", false}}) {
+        EXPECT_EQ(serviceApprovalAddress(c.url, s), c.service) << c.url;
+    }
+}
+
+TEST(Browser, GetsNoneOfTheGamesSettingsKeysOrTokens) {
+    testing::TempDir dir;
+    const auto script = dir / "browser.sh";
+    std::ofstream(script) << "#!/bin/sh\nenv > \"$(dirname \"$0\")/env.tmp\" && mv \"$(dirname "
+                             "\"$0\")/env.tmp\" \"$(dirname \"$0\")/env.txt\"\n";
+    std::filesystem::permissions(script, std::filesystem::perms::owner_all);
+    const std::string secret = std::string(60, 's');
+    const std::vector<std::pair<std::string, std::string>> given = {
+        {"VESK_BROWSER", script.string()},
+        {"VESK_STORE_KEY", std::string(64, 'a')},
+        {"VESK_STORE_SECRET", std::string(64, 'b')},
+        {"VESK_PAYPAL_CLIENT_SECRET", secret},
+        // A secret the game knows, under a name a browser would otherwise get.
+        {"XDG_SESSION_COOKIE", "cookie-" + secret},
+    };
+    for (const auto& [name, value] : given)
+        ::setenv(name.c_str(), value.c_str(), 1);
+    engine::Log log;
+    log.addSecret(secret);
+    ASSERT_TRUE(engine::openInBrowser("https://www.sandbox.paypal.com/x", log));
+    const auto out = dir / "env.txt";
+    for (int i = 0; i < 500 && !std::filesystem::exists(out); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    for (const auto& [name, value] : given)
+        ::unsetenv(name.c_str());
+    std::ifstream in(out);
+    std::string env((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    ASSERT_FALSE(env.empty());
+    EXPECT_EQ(env.find("VESK_"), std::string::npos) << env;
+    EXPECT_EQ(env.find(std::string(64, 'a')), std::string::npos);
+    EXPECT_EQ(env.find(secret), std::string::npos);
+    if (std::getenv("HOME")) {
+        EXPECT_NE(env.find("HOME="), std::string::npos) << env;
+    }
 }
 
 }  // namespace

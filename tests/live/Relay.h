@@ -1,7 +1,8 @@
 #pragma once
 // A loopback relay in front of the test server: the devices reach the store through it, and a
 // test can cut it (every connection closed, new ones refused) and mend it again, as a network
-// that drops and comes back.
+// that drops and comes back, or have it lose one answer: the request reaches the server, its
+// answer never comes back.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -42,6 +43,9 @@ class LoopbackRelay {
     int port() const { return port_; }
     void cut() { cut_ = true; }
     void mend() { cut_ = false; }
+    // The next answer from the server is dropped and its connection closed.
+    void loseNextAnswer() { loseNext_ = true; }
+    bool answerLost() const { return !loseNext_; }
 
   private:
     static sockaddr_in address(int port) {
@@ -99,6 +103,10 @@ class LoopbackRelay {
                         open = false;
                         break;
                     }
+                    if (from == b && loseNext_.exchange(false)) {
+                        open = false;
+                        break;
+                    }
                     for (ssize_t sent = 0; sent < n;) {
                         ssize_t w =
                             ::write(to, buffer.data() + sent, static_cast<std::size_t>(n - sent));
@@ -125,6 +133,7 @@ class LoopbackRelay {
     int port_ = 0;
     std::atomic<bool> stop_{false};
     std::atomic<bool> cut_{false};
+    std::atomic<bool> loseNext_{false};
     std::vector<std::pair<int, int>> pairs_;
     std::thread thread_;
 };

@@ -3,8 +3,15 @@
 // itself confirms.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <filesystem>
+#include <map>
+#include <set>
+#include <thread>
+
 #include "MoneyFixture.h"
 #include "account/DesktopPaymentSheet.h"
+#include "live/Relay.h"
 
 namespace vesk::testing {
 namespace {
@@ -93,13 +100,25 @@ TEST_F(Funding, EveryAttemptIsVerifiedFromScratchAndOnlyAConfirmedPaymentIsCredi
     enterSettings();
     using Answer = PaymentServiceDouble::Answer;
     auto sale = [](json& j) -> json& { return j["transactions"][0]; };
+    // Each payment id has its look-up answer for good; a token answer holds for its attempt.
     struct Case {
         const char* what;
         std::optional<std::string> sheetAnswer;
         std::optional<Answer> token;  // empty: the standard token
         std::function<Answer(const std::string& id)> lookup;
-        long long credited;
+        long long credited;  // in the end: a payment is looked up again until it verifies
     };
+    auto once = [](Answer first, std::function<Answer(const std::string&)> then) {
+        auto used = std::make_shared<bool>(false);
+        return [first, then, used](const std::string& id) {
+            if (!*used) {
+                *used = true;
+                return first;
+            }
+            return then(id);
+        };
+    };
+    auto standard = [](const std::string& id) { return lookupOf(id, 50); };
     const std::vector<Case> cases = {
         {"the sheet closed without an answer", std::nullopt, {}, {}, 0},
         {"an answer that is not JSON", "{\"response\": ", {}, {}, 0},
@@ -108,17 +127,12 @@ TEST_F(Funding, EveryAttemptIsVerifiedFromScratchAndOnlyAConfirmedPaymentIsCredi
          {},
          {},
          0},
-        {"a transport error at the token", approvedAnswer("PAY-3"), Answer{.drop = true}, {}, 0},
-        {"no access token",
-         approvedAnswer("PAY-4"),
-         Answer{200, R"({"token_type":"Bearer"})"},
-         {},
-         0},
-        {"a refused token",
-         approvedAnswer("PAY-5"),
-         Answer{401, R"({"error":"invalid_client"})"},
-         {},
-         0},
+        {"a transport error at the token", approvedAnswer("PAY-3"), Answer{.drop = true}, standard,
+         50},
+        {"no access token", approvedAnswer("PAY-4"), Answer{200, R"({"token_type":"Bearer"})"},
+         standard, 50},
+        {"a refused token", approvedAnswer("PAY-5"), Answer{401, R"({"error":"invalid_client"})"},
+         standard, 50},
         {"a lookup that is not JSON",
          approvedAnswer("PAY-6"),
          {},
@@ -129,13 +143,9 @@ TEST_F(Funding, EveryAttemptIsVerifiedFromScratchAndOnlyAConfirmedPaymentIsCredi
         {"a transport error at the lookup",
          approvedAnswer("PAY-7"),
          {},
-         [](const std::string&) { return Answer{.drop = true}; },
-         0},
-        {"a confirmed payment",
-         approvedAnswer("PAY-8"),
-         {},
-         [](const std::string& id) { return lookupOf(id, 50); },
+         once(Answer{.drop = true}, standard),
          50},
+        {"a confirmed payment", approvedAnswer("PAY-8"), {}, standard, 50},
         {"\"currency\" only once",
          approvedAnswer("PAY-9"),
          {},
@@ -176,38 +186,65 @@ TEST_F(Funding, EveryAttemptIsVerifiedFromScratchAndOnlyAConfirmedPaymentIsCredi
          {},
          [](const std::string& id) {
              return lookupOf(id, 50, [&](json& j) {
-                 j["transactions"].push_back(j["transactions"][0]);
                  j["again"] = PaymentServiceDouble::completedSale(id, 50, "player@example.com");
              });
          },
          50},
-        {"a payment id credited before, answered again",
-         approvedAnswer("PAY-8"),
-         {},
-         [](const std::string& id) { return lookupOf(id, 50); },
-         0},
+        {"a payment id credited before, answered again", approvedAnswer("PAY-8"), {}, standard, 0},
     };
-    long long expected = 0;
+    // The double asks from its own thread: every answer is fixed before the first tap.
+    std::map<std::string, std::function<Answer(const std::string&)>> lookups;
+    for (const Case& c : cases) {
+        auto answer = nlohmann::json::parse(c.sheetAnswer.value_or("{}"), nullptr, false);
+        if (c.lookup && answer.is_object() && answer.contains("response"))
+            lookups.emplace(answer["response"]["id"].get<std::string>(), c.lookup);
+    }
+    service->answerLookup([lookups](const std::string& id) {
+        auto it = lookups.find(id);
+        return it == lookups.end() ? Answer{404, R"({"name":"INVALID_RESOURCE_ID"})"}
+                                   : it->second(id);
+    });
+    auto creditsOf = [&](const std::string& id) {
+        long long sum = 0;
+        for (const auto& e : ownLedger())
+            if (e.paymentID == id) sum += e.amount;
+        return sum;
+    };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         sheet->answer = c.sheetAnswer;
         service->answerToken(c.token);
-        service->answerLookup(c.lookup);
-        const std::size_t before = ownLedger().size();
+        const std::string id =
+            c.sheetAnswer && c.lookup
+                ? nlohmann::json::parse(*c.sheetAnswer)["response"]["id"].get<std::string>()
+                : "";
         tapAndRun("50", 2000);
-        const auto entries = ownLedger();
-        ASSERT_EQ(entries.size(), before + (c.credited ? 1 : 0));
-        if (c.credited) {
-            EXPECT_EQ(entries.back().amount, c.credited);
-            EXPECT_EQ(entries.back().payerEmailID, "player@example.com");
+        if (!id.empty()) {
+            EXPECT_LE(creditsOf(id), 50) << "never credited twice";
         }
-        expected += c.credited;
-        EXPECT_EQ(d->globals().accountBalance, expected);
         // The attempt is over whatever happened: the overlay is gone, the buttons take taps.
         EXPECT_FALSE(d->stage().find("pleaseWait")->alpha > 0);
         EXPECT_EQ(current(), "settings");
     }
-    EXPECT_EQ(service->requestsTo("/v1/oauth2/token").size(), cases.size() - 3);
+    service->answerToken(std::nullopt);
+    // What the service confirms later is credited then, once; what it never confirms, never.
+    ASSERT_TRUE(clock->advanceUntil([&] { return d->app().payments().unsettled() == 6; }, 120000))
+        << d->app().payments().unsettled();
+    long long expected = 0;
+    std::set<std::string> seen;
+    for (const Case& c : cases) {
+        if (!c.lookup) continue;
+        const std::string id = nlohmann::json::parse(*c.sheetAnswer)["response"]["id"];
+        if (!seen.insert(id).second) continue;
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(creditsOf(id), c.credited);
+        expected += c.credited;
+    }
+    EXPECT_EQ(d->globals().accountBalance, expected);
+    for (const auto& e : ownLedger())
+        EXPECT_EQ(e.payerEmailID, "player@example.com");
+    // Nothing was asked of the service for the three attempts that took no payment.
+    EXPECT_TRUE(service->requestsTo("/v1/payments/payment/PAY-2").empty());
 }
 
 TEST_F(Funding, TheOverlayHoldsTheFundingAndHomeButtonsUntilTheSheetAnswers) {
@@ -313,7 +350,7 @@ TEST_F(Funding, ARestAddressThatIsNotHttpsIsNeverAsked) {
 }
 
 TEST_F(Funding, APaymentWhoseCreditIsStillBeingSentIsNotCreditedAgainAfterARestart) {
-    // The ledger takes no insert: the credit stays in the posting queue, across a restart.
+    // The ledger takes no insert: the credit waits with the payment's journal, across a restart.
     auto control = std::make_shared<FlakyStore::Control>();
     bool refusing = true;
     control->failWhen = [&](StoreOp op, const std::string& collection) {
@@ -324,25 +361,145 @@ TEST_F(Funding, APaymentWhoseCreditIsStillBeingSentIsNotCreditedAgainAfterAResta
     enterSettings();
     sheet->answer = approvedAnswer("PAY-R1");
     tapAndRun("usd50", 2000);
-    ASSERT_EQ(d->app().ledger().postings->unfinishedChains(), 1u);
+    ASSERT_EQ(d->app().payments().unsettled(), 1u);
 
     sameFolder = true;
     startMoney(Backend::Sqlite);
     sameFolder = false;
     enterSettings();
+    ASSERT_EQ(d->app().payments().unsettled(), 1u);
     // The same approved payment, answered again (a replaying sheet) while the first credit waits.
     sheet->answer = approvedAnswer("PAY-R1");
     tapAndRun("usd50", 2000);
-    EXPECT_EQ(service->requestsTo("/v1/payments/payment/").size(), 2u) << "it was verified";
+    EXPECT_GE(service->requestsTo("/v1/payments/payment/").size(), 2u) << "it was verified";
 
     refusing = false;
-    ASSERT_TRUE(clock->advanceUntil(
-        [&] { return d->app().ledger().postings->unfinishedChains() == 0; }, 120000));
+    ASSERT_TRUE(clock->advanceUntil([&] { return d->app().payments().unsettled() == 0; }, 120000));
     auto entries = ownLedger();
     ASSERT_EQ(entries.size(), 1u);
     EXPECT_EQ(entries[0].amount, 50);
     EXPECT_EQ(entries[0].paymentID, "PAY-R1");
+    EXPECT_EQ(d->globals().accountBalance, 50);
 }
+
+// A player paying through the browser, the desktop sheet writing the payment down for the app.
+struct BrowserFunding : FundingOnBoth {
+    std::function<void()> beforeApproval;
+
+    void startBrowserMoney(const std::string& restBase = {}) {
+        account::DesktopSheetOptions o;
+        o.settings.productionClientId = service->clientId;
+        o.settings.productionClientSecret = service->clientSecret;
+        o.settings.restBaseAddress = restBase.empty() ? service->address() : restBase;
+        buildSettings.payPalRestBaseAddress = o.settings.restBaseAddress;
+        o.openBrowser = [this](const std::string& url) {
+            if (beforeApproval) beforeApproval();
+            service->browse(url, true);
+            return true;
+        };
+        o.recordCreated = [this](const std::string& id, int amount) {
+            return d->app().payments().record(id, amount, "created", d->globals().accountCode);
+        };
+        startMoney(GetParam(), [o](engine::Engine& e) {
+            return std::make_shared<account::DesktopPaymentSheet>(e, o);
+        });
+    }
+};
+
+TEST_P(BrowserFunding, AnExecutedPaymentWhoseAnswerGoesWrongIsCreditedOnce) {
+    // The game reaches the service through a relay that can lose one answer.
+    LoopbackRelay relay(service->port());
+    startBrowserMoney("http://127.0.0.1:" + std::to_string(relay.port()));
+    if (IsSkipped()) return;
+    enterSettings();
+    using Answer = PaymentServiceDouble::Answer;
+    struct Case {
+        const char* what;
+        std::function<Answer(const std::string&, const Answer&)> execute;
+        bool loseIt;
+    };
+    const std::vector<Case> cases = {
+        {"the execute's answer lost on the way", {}, true},
+        {"the execute answering 500",
+         [](const std::string&, const Answer&) {
+             return Answer{500, R"({"name":"INTERNAL_SERVICE_ERROR"})"};
+         },
+         false},
+        {"the execute answering about another payment",
+         [](const std::string&, const Answer&) {
+             return Answer{
+                 200, PaymentServiceDouble::completedSale("PAY-ELSEWHERE", 50, "player@example.com")
+                          .dump()};
+         },
+         false},
+    };
+    long long expected = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        service->answerExecute(c.execute);
+        beforeApproval = [&relay, lose = c.loseIt] {
+            if (lose) relay.loseNextAnswer();
+        };
+        ASSERT_TRUE(engine().tapView("50"));
+        expected += 50;
+        ASSERT_TRUE(clock->advanceUntil(
+            [&] {
+                return d->app().payments().unsettled() == 0 &&
+                       d->globals().accountBalance == expected;
+            },
+            60000));
+        clock->advance(600);
+        EXPECT_DOUBLE_EQ(alpha("pleaseWait"), 0);
+    }
+    auto own = ownLedger();
+    ASSERT_EQ(own.size(), 3u);
+    for (int i = 0; i < 3; ++i)
+        EXPECT_EQ(own[i].paymentID, "PAY-DOUBLE" + std::to_string(i + 1));
+    EXPECT_EQ(glyphs("accountBalance"), glyphFiles("____150"));
+}
+
+TEST_P(BrowserFunding, AGameKilledWhileTheLookUpIsPendingCreditsThePaymentAtItsNextStart) {
+    startBrowserMoney();
+    if (IsSkipped()) return;
+    enterSettings();
+    service->answerLookup([](const std::string& id) {
+        PaymentServiceDouble::Answer a{
+            200, PaymentServiceDouble::completedSale(id, 50, "player@example.com").dump()};
+        a.delayMs = 1500;
+        return a;
+    });
+    ASSERT_TRUE(engine().tapView("50"));
+    auto lookups = [&] {
+        std::size_t n = 0;
+        for (const auto& r : service->requestsTo("/v1/payments/payment/PAY-DOUBLE1"))
+            if (r.method == "GET") ++n;
+        return n;
+    };
+    // Frame by frame, not waiting for answers as the shared clock does: the look-up is still out.
+    for (int i = 0; i < 20000 && lookups() == 0; ++i) {
+        engine().frame();
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ASSERT_EQ(lookups(), 1u);
+    EXPECT_EQ(service->payment("PAY-DOUBLE1")->state, "approved") << "executed";
+    EXPECT_TRUE(std::filesystem::exists(docs / account::PaymentJournal::kFileName));
+
+    // Killed: the device goes with the look-up under way.
+    service->answerLookup({});
+    sameFolder = true;
+    startBrowserMoney();
+    sameFolder = false;
+    ASSERT_TRUE(clock->advanceUntil([&] { return d->app().payments().unsettled() == 0; }, 30000));
+    enterSettings();
+    EXPECT_EQ(glyphs("accountBalance"), glyphFiles("_____50"));
+    auto own = ownLedger();
+    ASSERT_EQ(own.size(), 1u);
+    EXPECT_EQ(own[0].paymentID, "PAY-DOUBLE1");
+    EXPECT_FALSE(std::filesystem::exists(docs / account::PaymentJournal::kFileName));
+}
+
+INSTANTIATE_TEST_SUITE_P(Stores, BrowserFunding, ::testing::Values(Backend::Sqlite, Backend::Couch),
+                         backendName);
 
 }  // namespace
 }  // namespace vesk::testing

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -95,6 +96,7 @@ class PaymentServiceDouble {
         int status = 200;
         std::string body;
         bool drop = false;  // close the connection without answering (a transport error)
+        int delayMs = 0;    // answer this much later (a slow service)
     };
 
     // What the service knows of one payment.
@@ -107,6 +109,9 @@ class PaymentServiceDouble {
         std::string cancelUrl;
         std::string state = "created";
     };
+
+    // The payee of every sale the double reports.
+    static constexpr const char* kMerchantId = "MERCHANT7Q";
 
     std::string clientId = std::string(60, 'i');
     std::string clientSecret = std::string(60, 's');
@@ -141,6 +146,7 @@ class PaymentServiceDouble {
     }
 
     std::string address() const { return "http://127.0.0.1:" + std::to_string(port_); }
+    int port() const { return port_; }
 
     // The token answer; empty: the standard one for the right credentials.
     void answerToken(std::optional<Answer> a) {
@@ -149,6 +155,11 @@ class PaymentServiceDouble {
     // The lookup answer for a payment id; empty: the standard lookup of a completed sale.
     void answerLookup(std::function<Answer(const std::string& id)> f) {
         with([&] { lookupAnswer_ = std::move(f); });
+    }
+    // Replaces the answer to an execute the double has carried out (the payment is executed
+    // whatever is answered): a lost answer, an error, an answer about another payment.
+    void answerExecute(std::function<Answer(const std::string& id, const Answer& executed)> f) {
+        with([&] { executeAnswer_ = std::move(f); });
     }
     // The amount a lookup of a payment the double did not create reports.
     void setLookupAmount(int amount) {
@@ -186,6 +197,7 @@ class PaymentServiceDouble {
                 {"transactions",
                  {{{"amount",
                     {{"total", total}, {"currency", "USD"}, {"details", {{"subtotal", total}}}}},
+                   {"payee", {{"merchant_id", kMerchantId}}},
                    {"related_resources",
                     {{{"sale",
                        {{"id", "SALE-" + id},
@@ -311,6 +323,7 @@ class PaymentServiceDouble {
             requests_.push_back(r);
             a = route(r, location);
         }
+        if (a.delayMs > 0) std::this_thread::sleep_for(std::chrono::milliseconds(a.delayMs));
         if (a.drop) return;
         std::string out = "HTTP/1.1 " + std::to_string(a.status) + " " + reason(a.status) +
                           "\r\nContent-Type: application/json\r\nContent-Length: " +
@@ -380,11 +393,18 @@ class PaymentServiceDouble {
                     !body.is_object() || body.value("payer_id", "") != payerId)
                     return {400, R"({"name":"PAYMENT_NOT_APPROVED_FOR_EXECUTION"})"};
                 it->second.state = "approved";
-                return {200, completedSale(id, it->second.amount, payerEmail).dump()};
+                Answer executed{200, completedSale(id, it->second.amount, payerEmail).dump()};
+                return executeAnswer_ ? executeAnswer_(id, executed) : executed;
             }
             if (r.method == "GET") {
                 if (lookupAnswer_) return lookupAnswer_(rest);
                 auto it = payments_.find(rest);
+                if (it != payments_.end() && it->second.state != "approved") {
+                    // Created, maybe approved by the payer, never executed: nothing taken.
+                    return {200,
+                            nlohmann::json{{"id", rest}, {"intent", "sale"}, {"state", "created"}}
+                                .dump()};
+                }
                 int amount = it == payments_.end() ? lookupAmount_ : it->second.amount;
                 return {200, completedSale(rest, amount, payerEmail).dump()};
             }
@@ -435,6 +455,7 @@ class PaymentServiceDouble {
     std::map<std::string, Payment> payments_;
     std::optional<Answer> tokenAnswer_;
     std::function<Answer(const std::string&)> lookupAnswer_;
+    std::function<Answer(const std::string&, const Answer&)> executeAnswer_;
     int lookupAmount_ = 50;
     std::vector<std::thread> browsers_;
     std::vector<int> browserLanded_;
