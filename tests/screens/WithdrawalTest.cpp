@@ -404,6 +404,36 @@ TEST_P(WithdrawalFaults, AStakeTakenDuringAWithdrawalNeverTakesWhatTheWithdrawal
     }
 }
 
+TEST_P(WithdrawalFaults, AStakeTheBalanceDoesNotCoverMovesNoMoney) {
+    struct Case {
+        const char* name;
+        long long claimantFunds, posterFunds;
+    };
+    for (Case c : {Case{"the claimant's own", 10, 50}, Case{"the poster's", 50, 10}}) {
+        SCOPED_TRACE(c.name);
+        control = std::make_shared<FlakyStore::Control>();
+        start();
+        if (IsSkipped()) return;
+        std::string poster = code;
+        poster[0] = poster[0] == '9' ? '1' : static_cast<char>(poster[0] + 1);
+        post(c.claimantFunds);
+        post(c.posterFunds, poster);
+        const long long houseHeld = account::sumOfLedger(documents("transactions-house"));
+        std::string refused;
+        bool staked = false;
+        account::postStakes(
+            d->app().ledger(), 15, code, poster, "game-15:short", [&] { staked = true; },
+            [&](const std::string& why) { refused = why; });
+        ASSERT_TRUE(clock->advanceUntil([&] { return staked || !refused.empty(); }, 10000));
+        EXPECT_FALSE(staked);
+        EXPECT_NE(refused.find("does not cover 15"), std::string::npos) << refused;
+        EXPECT_EQ(account::sumOfLedger(documents(own())), c.claimantFunds);
+        EXPECT_EQ(account::sumOfLedger(documents(account::ledgerCollection(poster))),
+                  c.posterFunds);
+        EXPECT_EQ(account::sumOfLedger(documents("transactions-house")), houseHeld);
+    }
+}
+
 TEST_P(WithdrawalFaults, TheRequestIsStoredWhileTheStoreRefusesTheHousesFee) {
     start();
     if (IsSkipped()) return;
