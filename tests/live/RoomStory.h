@@ -74,10 +74,11 @@ class LiveDevice {
         app_->gotoScene("waitingRoom", {{"newGame", true}, {"gameType", gameType}});
     }
     std::string scene() { return engine_->scenes().current(); }
-    // The room while it is shown (and not fading out), else nothing.
-    live::WaitingRoom* room() {
+    // The room's matchmaking while the room is shown (and not fading out), else nothing.
+    const live::Matchmaking* room() {
         if (scene() != "waitingRoom") return nullptr;
-        return dynamic_cast<live::WaitingRoom*>(engine_->scenes().currentScene());
+        auto* r = dynamic_cast<live::WaitingRoom*>(engine_->scenes().currentScene());
+        return r ? &r->matchmaking() : nullptr;
     }
     live::WaitingRoomState state() {
         auto* r = room();
