@@ -1,41 +1,15 @@
 #include "app/AccountCode.h"
 
-#include <cerrno>
 #include <cstddef>
-#include <random>
-
-#include <sys/random.h>
 
 #include "app/App.h"
+#include "engine/SystemRandom.h"
 
 namespace vesk::app {
 
 namespace {
 
 inline constexpr const char* kCollection = "accountCode";
-
-// Fills `out` from the kernel's random source; false when it gives nothing.
-bool systemRandomBytes(unsigned char* out, std::size_t size) {
-    std::size_t got = 0;
-    while (got < size) {
-        ssize_t n = ::getrandom(out + got, size - got, 0);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            break;
-        }
-        got += static_cast<std::size_t>(n);
-    }
-    if (got == size) return true;
-    // Without the system call: the device the kernel offers, never a seeded generator.
-    try {
-        std::random_device device("/dev/urandom");
-        for (std::size_t i = 0; i < size; ++i)
-            out[i] = static_cast<unsigned char>(device() & 0xffu);
-        return true;
-    } catch (const std::exception&) {
-        return false;
-    }
-}
 
 struct Claim {
     LocalFiles files;
@@ -102,7 +76,7 @@ std::string drawAccountCode() {
     unsigned char bytes[32];
     // Rejection keeps every digit uniform: 252 = 9 * 28 and 250 = 10 * 25 byte values.
     while (code.size() < 12) {
-        if (!systemRandomBytes(bytes, sizeof bytes)) return {};
+        if (!engine::systemRandomBytes(bytes, sizeof bytes)) return {};
         for (unsigned char b : bytes) {
             if (code.size() == 12) break;
             if (code.empty()) {
@@ -136,8 +110,17 @@ void insertAccountCode(store::DocumentStore& store, const std::string& code, eng
 bool claimAccountCode(const LocalFiles& f, store::DocumentStore& store,
                       std::function<std::string()> draw, engine::LifetimeWatch alive) {
     if (!keepCode(f, draw())) return false;
-    checkAndRegister(std::make_shared<Claim>(Claim{f, store, std::move(draw), std::move(alive)}));
+    registerKeptAccountCode(f, store, std::move(draw), std::move(alive));
     return true;
+}
+
+bool keepNewAccountCode(const LocalFiles& f, const std::string& code) {
+    return keepCode(f, code);
+}
+
+void registerKeptAccountCode(const LocalFiles& f, store::DocumentStore& store,
+                             std::function<std::string()> draw, engine::LifetimeWatch alive) {
+    checkAndRegister(std::make_shared<Claim>(Claim{f, store, std::move(draw), std::move(alive)}));
 }
 
 }  // namespace vesk::app

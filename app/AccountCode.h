@@ -30,4 +30,11 @@ void insertAccountCode(store::DocumentStore& store, const std::string& code, eng
 bool claimAccountCode(const LocalFiles& f, store::DocumentStore& store,
                       std::function<std::string()> draw, engine::LifetimeWatch alive);
 
+// claimAccountCode's two halves, for a first start that must hear from the store before it
+// registers: the code written and read back (false as above), and the registration of the code
+// the settings file now holds, with its check and new draws.
+bool keepNewAccountCode(const LocalFiles& f, const std::string& code);
+void registerKeptAccountCode(const LocalFiles& f, store::DocumentStore& store,
+                             std::function<std::string()> draw, engine::LifetimeWatch alive);
+
 }  // namespace vesk::app

@@ -19,6 +19,18 @@ bool isKey(const std::string& s) {
     return true;
 }
 
+// A store user's name as this client sends it: a 64-digit key, an account code or the house's
+// name. Nothing that could end the user part of Basic credentials (':') or hide in a log line.
+bool isUserName(const std::string& s) {
+    if (s.empty() || s.size() > 128 || s[0] == '_') return false;
+    for (char c : s) {
+        bool plain = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || c == '-' || c == '_' ||
+                     c == '.' || c == '(' || c == ')' || c == '$' || c == '+';
+        if (!plain) return false;
+    }
+    return true;
+}
+
 // "http(s)://host[:port][/prefix]" without a user part, query or fragment; trailing '/' dropped.
 bool parseAddress(const std::string& address, std::string& base, std::string& problem) {
     std::size_t schemeEnd = 0;
@@ -88,9 +100,11 @@ std::unique_ptr<Client> Client::make(const StoreSettings& settings, engine::Http
         return nullptr;
     }
     if (!noKeys) {
-        if (!isKey(settings.apiKey) || !isKey(settings.secretKey)) {
+        if (!isUserName(settings.apiKey) || !isKey(settings.secretKey)) {
             if (error)
-                *error = "the store's API key and secret key must be 64 lowercase hex digits";
+                *error =
+                    "the store's API key must be a store user's name (64 lowercase hex digits, "
+                    "an account code) and its secret key 64 lowercase hex digits";
             return nullptr;
         }
         std::string encoded = engine::base64Encode(settings.apiKey + ":" + settings.secretKey);

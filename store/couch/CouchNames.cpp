@@ -141,6 +141,33 @@ std::optional<std::string> ownPart(std::string_view serverId, std::string_view c
     return out;
 }
 
+Place placeOf(std::string_view collection) {
+    if (collection.substr(0, 13) == "transactions-" && collection.size() > 13) return Place::ledger;
+    if (collection == "withdrawalRequest") return Place::house;
+    return Place::shared;
+}
+
+std::string operatorDatabaseName(std::string_view database, std::string_view collection) {
+    std::string shared = databaseName(database);
+    if (shared.empty()) return {};
+    std::string out;
+    switch (placeOf(collection)) {
+        case Place::shared:
+            return shared;
+        case Place::ledger: {
+            std::string ledger = databaseName(collection);
+            if (ledger.empty()) return {};
+            out = shared + "+" + ledger;
+            break;
+        }
+        case Place::house:
+            out = shared + "+house";
+            break;
+    }
+    if (out.size() > kMaxDatabaseName) return {};
+    return out;
+}
+
 OrderedIds::OrderedIds() : state_(entropy64()) {}
 
 std::string OrderedIds::next(std::int64_t unixMs) {

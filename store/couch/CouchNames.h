@@ -41,6 +41,23 @@ std::string rangeEnd(std::string_view collection);
 // another collection or badly escaped.
 std::optional<std::string> ownPart(std::string_view serverId, std::string_view collection);
 
+// An operator's server keeps what a player may not read where the server's per-database read
+// rights can say who does: every ledger ("transactions-" + account) in a database of its own, and
+// the house's collections (withdrawal requests) in one database only the house reads. Everything
+// else stays in the app database's own server database.
+enum class Place { shared, ledger, house };
+Place placeOf(std::string_view collection);
+// The server database of `collection` of app database `database` on an operator's server: the
+// shared one (databaseName), "<shared>+<ledger collection>" or "<shared>+house". Empty when the
+// name would be too long. '+' never follows the first two characters of databaseName's text, so
+// the three kinds never meet.
+std::string operatorDatabaseName(std::string_view database, std::string_view collection);
+
+// The document an operator's server holds in its shared database to say so: collection
+// "storeLayout", id "operator". Only the server's administrator writes it.
+inline constexpr const char* kLayoutCollection = "storeLayout";
+inline constexpr const char* kLayoutId = "operator";
+
 // Makes the store-assigned part of new ids: zero-padded milliseconds, a counter within the
 // millisecond and a random suffix, so one client's ids sort in the order it inserted them and
 // ids of different clients never collide.

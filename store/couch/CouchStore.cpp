@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <map>
 #include <memory>
 #include <random>
 #include <set>
@@ -90,6 +91,26 @@ std::pair<long, std::string> splitRevision(const std::string& rev) {
     return {pos, rev.substr(dash + 1)};
 }
 
+// The winning revision among a document's leaves (`GET ...?open_revs=all`), picked as the server
+// picks it: a live leaf before a deleted one, then the longer history, then the greater hash.
+// `seen` tells whether `rev` is among the leaves.
+const json* winningLeaf(const json& leaves, const std::string& rev, bool* seen) {
+    const json* winner = nullptr;
+    auto better = [](const json& x, const json& y) {
+        bool xLive = !(x.contains("_deleted") && x["_deleted"] == true);
+        bool yLive = !(y.contains("_deleted") && y["_deleted"] == true);
+        if (xLive != yLive) return xLive;
+        return splitRevision(textMember(x, "_rev")) > splitRevision(textMember(y, "_rev"));
+    };
+    for (const auto& leaf : leaves) {
+        if (!leaf.is_object() || !leaf.contains("ok") || !leaf["ok"].is_object()) continue;
+        const json& doc = leaf["ok"];
+        if (seen && textMember(doc, "_rev") == rev) *seen = true;
+        if (!winner || better(doc, *winner)) winner = &doc;
+    }
+    return winner;
+}
+
 // One row of a listing's page: its server id, and the document when it is one of ours that can be
 // read.
 struct PageRow {
@@ -170,7 +191,71 @@ class CouchStore final : public DocumentStore {
             return false;
         }
         dbPath = "/" + couch::urlEncode(db);
+        databaseOf_.emplace(dbPath, database);
         return true;
+    }
+
+    // Runs `then` with the path of the server database that holds `collection`. Ledgers and the
+    // house's collections are elsewhere on an operator's server, which the server says once per
+    // database (the layout document); everything else is where it always is, asked nothing.
+    void placed(const std::string& database, const std::string& collection,
+                const FailureCallback& onFailure, std::function<void(std::string)> then) {
+        std::string dbPath;
+        if (!checkNames(database, onFailure, dbPath)) return;
+        if (couch::placeOf(collection) == couch::Place::shared) {
+            then(std::move(dbPath));
+            return;
+        }
+        knowLayout(database, dbPath,
+                   [this, database, collection, onFailure, dbPath, then = std::move(then)](
+                       const Answer* failed, bool op) {
+                       if (failed) {
+                           failWith(onFailure, "reading the store's layout", *failed);
+                           return;
+                       }
+                       if (!op) {
+                           then(dbPath);
+                           return;
+                       }
+                       std::string db = couch::operatorDatabaseName(database, collection);
+                       if (db.empty()) {
+                           StoreFailure f = argumentFailure("database name too long");
+                           client_->log().info("store: " + f.message);
+                           if (onFailure) onFailure(f);
+                           return;
+                       }
+                       then("/" + couch::urlEncode(db));
+                   });
+    }
+
+    // Whether the app database is laid out for an operator: `done(nullptr, op)` once known (kept
+    // for the store's life), `done(&answer, false)` when the server would not say.
+    using LayoutDone = std::function<void(const Answer* failed, bool operatorLayout)>;
+    void knowLayout(const std::string& database, const std::string& sharedPath, LayoutDone done) {
+        auto known = layout_.find(database);
+        if (known != layout_.end()) {
+            done(nullptr, known->second);
+            return;
+        }
+        auto& waiting = layoutWaiters_[database];
+        waiting.push_back(std::move(done));
+        if (waiting.size() > 1) return;
+        std::string path =
+            sharedPath + "/" +
+            couch::urlEncode(couch::documentId(couch::kLayoutCollection, couch::kLayoutId));
+        client_->send("GET", path, std::nullopt, [this, database](Answer& a) {
+            std::optional<bool> op;
+            if (a.status == 404) op = false;
+            if (a.ok() && a.parsed && a.json.is_object()) {
+                const json* body = a.json.contains("body") ? &a.json["body"] : nullptr;
+                op = body && body->is_object() && body->value("layout", "") == "operator";
+            }
+            if (op) layout_[database] = *op;
+            auto waiters = std::move(layoutWaiters_[database]);
+            layoutWaiters_.erase(database);
+            for (auto& w : waiters)
+                w(op ? nullptr : &a, op.value_or(false));
+        });
     }
 
     void fail(const FailureCallback& onFailure, StoreFailure failure) {
@@ -195,17 +280,34 @@ class CouchStore final : public DocumentStore {
     }
 
     // A fresh server has no database yet: an insert that finds none makes it once (another
-    // client making it first is as good), then tries again through `retry`.
-    void createDatabaseThen(const std::string& dbPath, const FailureCallback& onFailure,
-                            std::function<void()> retry) {
-        client_->send("PUT", dbPath, std::nullopt,
-                      [this, onFailure, retry = std::move(retry)](const Answer& made) {
-                          if (!made.ok() && made.status != 412) {
-                              failWith(onFailure, "insert: creating the database", made);
-                              return;
-                          }
-                          retry();
-                      });
+    // client making it first is as good), then tries again through `retry`. An operator's
+    // server is set up beforehand and makes its databases itself, so there the 404 (`missing`)
+    // stands.
+    void createDatabaseThen(const std::string& dbPath, const Answer& missing,
+                            const FailureCallback& onFailure, std::function<void()> retry) {
+        auto shared = databaseOf_.find(dbPath);
+        if (shared == databaseOf_.end()) {
+            failWith(onFailure, "insert: no such database on the operator's server", missing);
+            return;
+        }
+        knowLayout(shared->second, dbPath,
+                   [this, dbPath, missing, onFailure, retry = std::move(retry)](
+                       const Answer* failed, bool op) {
+                       if (failed || op) {
+                           failWith(onFailure, "insert: no such database on the server",
+                                    failed ? *failed : missing);
+                           return;
+                       }
+                       client_->send("PUT", dbPath, std::nullopt,
+                                     [this, onFailure, retry](const Answer& made) {
+                                         if (!made.ok() && made.status != 412) {
+                                             failWith(onFailure, "insert: creating the database",
+                                                      made);
+                                             return;
+                                         }
+                                         retry();
+                                     });
+                   });
     }
     void putNew(std::string dbPath, std::string collection, json stored, int attempt,
                 bool createdDatabase, std::function<void(const StoredDocument&)> onSuccess,
@@ -213,6 +315,10 @@ class CouchStore final : public DocumentStore {
     void putChosen(std::string dbPath, std::string collection, std::string own, json stored,
                    bool createdDatabase, std::function<void(const StoredDocument&)> onSuccess,
                    FailureCallback onFailure);
+    void confirmInsert(std::string path, std::string own, json stored, std::string rev,
+                       long putStatus, int attempt,
+                       std::function<void(const StoredDocument&)> onSuccess,
+                       FailureCallback onFailure);
     void listPage(std::string dbPath, std::string collection, std::optional<std::string> after,
                   std::shared_ptr<std::vector<StoredDocument>> found,
                   std::function<void(const std::vector<StoredDocument>&)> onSuccess,
@@ -265,18 +371,24 @@ class CouchStore final : public DocumentStore {
     engine::Lifetime lifetime_;
     // Database path and key of every index this client has made sure of.
     std::set<std::pair<std::string, std::string>> indexed_;
+    // App databases whose layout the server has told (true: an operator's), and requests waiting
+    // for the answer.
+    std::map<std::string, bool> layout_;
+    std::map<std::string, std::vector<LayoutDone>> layoutWaiters_;
+    // The app database of each shared database path this client has used.
+    std::map<std::string, std::string> databaseOf_;
 };
 
 void CouchStore::insertDocument(const std::string& database, const std::string& collection,
                                 const json& body,
                                 std::function<void(const StoredDocument&)> onSuccess,
                                 FailureCallback onFailure) {
-    std::string dbPath;
-    if (!checkNames(database, onFailure, dbPath)) return;
-    std::string now = nowStamp();
-    json stored = {{"body", body}, {"createdTime", now}, {"updatedTime", now}};
-    putNew(std::move(dbPath), collection, std::move(stored), 1, false, std::move(onSuccess),
-           std::move(onFailure));
+    placed(database, collection, onFailure, [=, this](std::string dbPath) mutable {
+        std::string now = nowStamp();
+        json stored = {{"body", body}, {"createdTime", now}, {"updatedTime", now}};
+        putNew(std::move(dbPath), collection, std::move(stored), 1, false, std::move(onSuccess),
+               std::move(onFailure));
+    });
 }
 
 namespace {
@@ -308,7 +420,7 @@ void CouchStore::putNew(std::string dbPath, std::string collection, json stored,
             }
             if (a.status == 404 && !createdDatabase) {
                 createDatabaseThen(
-                    dbPath, onFailure,
+                    dbPath, a, onFailure,
                     [this, dbPath, collection, stored, attempt, onSuccess, onFailure] {
                         putNew(dbPath, collection, stored, attempt, true, onSuccess, onFailure);
                     });
@@ -328,12 +440,12 @@ void CouchStore::insertDocumentWithId(const std::string& database, const std::st
                                       const std::string& documentId, const json& body,
                                       std::function<void(const StoredDocument&)> onSuccess,
                                       FailureCallback onFailure) {
-    std::string dbPath;
-    if (!checkNames(database, onFailure, dbPath)) return;
-    std::string now = nowStamp();
-    json stored = {{"body", body}, {"createdTime", now}, {"updatedTime", now}};
-    putChosen(std::move(dbPath), collection, documentId, std::move(stored), false,
-              std::move(onSuccess), std::move(onFailure));
+    placed(database, collection, onFailure, [=, this](std::string dbPath) mutable {
+        std::string now = nowStamp();
+        json stored = {{"body", body}, {"createdTime", now}, {"updatedTime", now}};
+        putChosen(std::move(dbPath), collection, documentId, std::move(stored), false,
+                  std::move(onSuccess), std::move(onFailure));
+    });
 }
 
 // A PUT without a revision creates the document or is refused because the id is taken; taken by
@@ -348,11 +460,12 @@ void CouchStore::putChosen(std::string dbPath, std::string collection, std::stri
         [this, dbPath, collection, own, path, stored, createdDatabase,
          onSuccess = std::move(onSuccess), onFailure = std::move(onFailure)](const Answer& a) {
             if (confirmsWrite(a, couch::documentId(collection, own))) {
-                if (onSuccess) onSuccess(insertedDocument(own, stored));
+                confirmInsert(path, own, stored, textMember(a.json, "rev"), a.status, 1, onSuccess,
+                              onFailure);
                 return;
             }
             if (a.status == 404 && !createdDatabase) {
-                createDatabaseThen(dbPath, onFailure,
+                createDatabaseThen(dbPath, a, onFailure,
                                    [this, dbPath, collection, own, stored, onSuccess, onFailure] {
                                        putChosen(dbPath, collection, own, stored, true, onSuccess,
                                                  onFailure);
@@ -365,7 +478,12 @@ void CouchStore::putChosen(std::string dbPath, std::string collection, std::stri
                 return;
             }
             client_->send("GET", path, std::nullopt,
-                          [this, collection, stored, onSuccess, onFailure](Answer& got) {
+                          [this, collection, stored, a, onSuccess, onFailure](Answer& got) {
+                              // Refused, and nothing there to be ours: the refusal stands.
+                              if (got.status == 404 || got.status == 401 || got.status == 403) {
+                                  failWith(onFailure, "insert", a);
+                                  return;
+                              }
                               if (!got.ok() || !got.parsed) {
                                   failWith(onFailure, "insert: reading the taken id", got);
                                   return;
@@ -384,14 +502,66 @@ void CouchStore::putChosen(std::string dbPath, std::string collection, std::stri
         });
 }
 
+// An insert under a chosen id is a claim: on a cluster two inserts of one id can both be told
+// they succeeded (each on its own copies, or a 202 from fewer copies than the quorum) and the
+// server keeps both as conflicting first revisions. So the revisions are read back and the insert
+// is ours only when ours is the winner everyone reads; a rival's winning revision makes it a lost
+// claim (409, as a taken id), and a read that does not show ours yet leaves it unsure.
+void CouchStore::confirmInsert(std::string path, std::string own, json stored, std::string rev,
+                               long putStatus, int attempt,
+                               std::function<void(const StoredDocument&)> onSuccess,
+                               FailureCallback onFailure) {
+    client_->send(
+        "GET", path + "?open_revs=all", std::nullopt,
+        [this, path, own, stored, rev, putStatus, attempt, onSuccess = std::move(onSuccess),
+         onFailure = std::move(onFailure)](const Answer& a) {
+            if (!a.ok() || !a.parsed || !a.json.is_array()) {
+                if (attempt < 3 && (a.status == 0 || a.status >= 500)) {
+                    confirmInsert(path, own, stored, rev, putStatus, attempt + 1, onSuccess,
+                                  onFailure);
+                    return;
+                }
+                failWith(onFailure, "insert: reading back the revisions", a);
+                return;
+            }
+            bool seen = false;
+            const json* winner = winningLeaf(a.json, rev, &seen);
+            if (winner && textMember(*winner, "_rev") == rev) {
+                if (onSuccess) onSuccess(insertedDocument(own, stored));
+                return;
+            }
+            if (!seen) {
+                StoreFailure f;
+                f.message = "insert: written (" + std::to_string(putStatus) +
+                            ") but not read back yet; unsure whether it holds";
+                f.appErrorCode = couch::kNoAnswer;
+                f.httpCode = static_cast<int>(putStatus);
+                client_->log().info("store: " + f.message);
+                if (onFailure) onFailure(f);
+                return;
+            }
+            // A rival's revision wins: ours is a loser that steps back, unless it carries the
+            // very same body (our own earlier attempt).
+            if (winner && winner->contains("body") && (*winner)["body"] == stored["body"] &&
+                !(winner->contains("_deleted") && (*winner)["_deleted"] == true)) {
+                if (onSuccess) onSuccess(insertedDocument(own, stored));
+                return;
+            }
+            StoreFailure f = raceFailure("insert: another client's document holds the id");
+            f.httpCode = 409;
+            client_->log().info("store: " + f.message);
+            if (onFailure) onFailure(f);
+        });
+}
+
 void CouchStore::listDocuments(const std::string& database, const std::string& collection,
                                std::function<void(const std::vector<StoredDocument>&)> onSuccess,
                                FailureCallback onFailure) {
-    std::string dbPath;
-    if (!checkNames(database, onFailure, dbPath)) return;
-    listPage(std::move(dbPath), collection, std::nullopt,
-             std::make_shared<std::vector<StoredDocument>>(), std::move(onSuccess),
-             std::move(onFailure));
+    placed(database, collection, onFailure, [=, this](std::string dbPath) mutable {
+        listPage(std::move(dbPath), collection, std::nullopt,
+                 std::make_shared<std::vector<StoredDocument>>(), std::move(onSuccess),
+                 std::move(onFailure));
+    });
 }
 
 void CouchStore::listPage(std::string dbPath, std::string collection,
@@ -616,22 +786,23 @@ void CouchStore::fetchDocument(const std::string& database, const std::string& c
                                const std::string& documentId,
                                std::function<void(const StoredDocument&)> onSuccess,
                                FailureCallback onFailure) {
-    std::string dbPath;
-    if (!checkNames(database, onFailure, dbPath)) return;
-    client_->send("GET", docPath(dbPath, collection, documentId), std::nullopt,
-                  [this, collection, onSuccess = std::move(onSuccess),
-                   onFailure = std::move(onFailure)](Answer& a) {
-                      if (!a.ok() || !a.parsed) {
-                          failWith(onFailure, "fetch", a);
-                          return;
-                      }
-                      auto doc = toStored(a.json, collection);
-                      if (!doc) {
-                          failWith(onFailure, "fetch: not a document of this store", Answer{200});
-                          return;
-                      }
-                      if (onSuccess) onSuccess(*doc);
-                  });
+    placed(database, collection, onFailure, [=, this](std::string dbPath) mutable {
+        client_->send("GET", docPath(dbPath, collection, documentId), std::nullopt,
+                      [this, collection, onSuccess = std::move(onSuccess),
+                       onFailure = std::move(onFailure)](Answer& a) {
+                          if (!a.ok() || !a.parsed) {
+                              failWith(onFailure, "fetch", a);
+                              return;
+                          }
+                          auto doc = toStored(a.json, collection);
+                          if (!doc) {
+                              failWith(onFailure, "fetch: not a document of this store",
+                                       Answer{200});
+                              return;
+                          }
+                          if (onSuccess) onSuccess(*doc);
+                      });
+    });
 }
 
 namespace {
@@ -659,24 +830,24 @@ void CouchStore::findDocuments(const std::string& database, const std::string& c
                                const std::string& key, const json& value,
                                std::function<void(const std::vector<StoredDocument>&)> onSuccess,
                                FailureCallback onFailure) {
-    std::string dbPath;
-    if (!checkNames(database, onFailure, dbPath)) return;
-    auto l = std::make_shared<Listing>();
-    l->dbPath = std::move(dbPath);
-    l->collection = collection;
-    l->onSuccess = std::move(onSuccess);
-    l->onFailure = std::move(onFailure);
-    l->pageSize = std::max(2, options_.pageSize);
-    l->started = std::chrono::steady_clock::now();
-    Search search{key, value};
-    if (!indexableKey(key) || !indexableValue(value)) {
-        // Read the collection and keep what holds the value.
-        l->filter = std::move(search);
-        turnPage(std::move(l));
-        return;
-    }
-    l->search = std::move(search);
-    ensureIndex(std::move(l));
+    placed(database, collection, onFailure, [=, this](std::string dbPath) mutable {
+        auto l = std::make_shared<Listing>();
+        l->dbPath = std::move(dbPath);
+        l->collection = collection;
+        l->onSuccess = std::move(onSuccess);
+        l->onFailure = std::move(onFailure);
+        l->pageSize = std::max(2, options_.pageSize);
+        l->started = std::chrono::steady_clock::now();
+        Search search{key, value};
+        if (!indexableKey(key) || !indexableValue(value)) {
+            // Read the collection and keep what holds the value.
+            l->filter = std::move(search);
+            turnPage(std::move(l));
+            return;
+        }
+        l->search = std::move(search);
+        ensureIndex(std::move(l));
+    });
 }
 
 // The index is made once per client and database; `vesk-cli store init` makes the game's own
@@ -735,10 +906,10 @@ void CouchStore::afterBackoff(int attempt, std::function<void()> next) {
 void CouchStore::mergeKeys(const std::string& database, const std::string& collection,
                            const std::string& documentId, const json& keys,
                            std::function<void()> onSuccess, FailureCallback onFailure) {
-    std::string dbPath;
-    if (!checkNames(database, onFailure, dbPath)) return;
-    mergeRound(docPath(dbPath, collection, documentId), keys, 1, std::move(onSuccess),
-               std::move(onFailure));
+    placed(database, collection, onFailure, [=, this](std::string dbPath) mutable {
+        mergeRound(docPath(dbPath, collection, documentId), keys, 1, std::move(onSuccess),
+                   std::move(onFailure));
+    });
 }
 
 // Read the current revision, merge into it, write it back against that revision; when someone
@@ -786,10 +957,10 @@ void CouchStore::mergeRound(std::string path, json keys, int attempt,
 void CouchStore::removeDocument(const std::string& database, const std::string& collection,
                                 const std::string& documentId, std::function<void()> onSuccess,
                                 FailureCallback onFailure) {
-    std::string dbPath;
-    if (!checkNames(database, onFailure, dbPath)) return;
-    removeRound(docPath(dbPath, collection, documentId), 1, std::move(onSuccess),
-                std::move(onFailure));
+    placed(database, collection, onFailure, [=, this](std::string dbPath) mutable {
+        removeRound(docPath(dbPath, collection, documentId), 1, std::move(onSuccess),
+                    std::move(onFailure));
+    });
 }
 
 // A removal is a tombstone written against the revision just read, marked with a token of this
@@ -834,41 +1005,30 @@ void CouchStore::removeRound(std::string path, int attempt, std::function<void()
 // the winner is our tombstone.
 void CouchStore::confirmRemoval(std::string path, std::string rev, std::string token, int attempt,
                                 std::function<void()> onSuccess, FailureCallback onFailure) {
-    client_->send(
-        "GET", path + "?open_revs=all", std::nullopt,
-        [this, path, rev, token, attempt, onSuccess = std::move(onSuccess),
-         onFailure = std::move(onFailure)](const Answer& a) {
-            if (!a.ok() || !a.parsed || !a.json.is_array()) {
-                if (attempt < 3 && (a.status == 0 || a.status >= 500)) {
-                    confirmRemoval(path, rev, token, attempt + 1, onSuccess, onFailure);
-                    return;
-                }
-                failWith(onFailure, "remove: reading back the revisions", a);
-                return;
-            }
-            const json* winner = nullptr;
-            auto better = [](const json& x, const json& y) {
-                bool xLive = !(x.contains("_deleted") && x["_deleted"] == true);
-                bool yLive = !(y.contains("_deleted") && y["_deleted"] == true);
-                if (xLive != yLive) return xLive;
-                return splitRevision(textMember(x, "_rev")) > splitRevision(textMember(y, "_rev"));
-            };
-            for (const auto& leaf : a.json) {
-                if (!leaf.is_object() || !leaf.contains("ok") || !leaf["ok"].is_object()) continue;
-                const json& doc = leaf["ok"];
-                if (!winner || better(doc, *winner)) winner = &doc;
-            }
-            bool ours = winner && textMember(*winner, "_rev") == rev &&
-                        textMember(*winner, "removedBy") == token && winner->contains("_deleted") &&
-                        (*winner)["_deleted"] == true;
-            if (!ours) {
-                StoreFailure f = raceFailure("remove: another client removed the document first");
-                client_->log().info("store: " + f.message);
-                if (onFailure) onFailure(f);
-                return;
-            }
-            if (onSuccess) onSuccess();
-        });
+    client_->send("GET", path + "?open_revs=all", std::nullopt,
+                  [this, path, rev, token, attempt, onSuccess = std::move(onSuccess),
+                   onFailure = std::move(onFailure)](const Answer& a) {
+                      if (!a.ok() || !a.parsed || !a.json.is_array()) {
+                          if (attempt < 3 && (a.status == 0 || a.status >= 500)) {
+                              confirmRemoval(path, rev, token, attempt + 1, onSuccess, onFailure);
+                              return;
+                          }
+                          failWith(onFailure, "remove: reading back the revisions", a);
+                          return;
+                      }
+                      const json* winner = winningLeaf(a.json, rev, nullptr);
+                      bool ours = winner && textMember(*winner, "_rev") == rev &&
+                                  textMember(*winner, "removedBy") == token &&
+                                  winner->contains("_deleted") && (*winner)["_deleted"] == true;
+                      if (!ours) {
+                          StoreFailure f =
+                              raceFailure("remove: another client removed the document first");
+                          client_->log().info("store: " + f.message);
+                          if (onFailure) onFailure(f);
+                          return;
+                      }
+                      if (onSuccess) onSuccess();
+                  });
 }
 
 // Ends a watch when its owner lets go of it; the store may be gone by then.

@@ -1,12 +1,6 @@
 // The hosted store against documents planted behind its back and servers that page wrongly: one
 // bad document spoils only itself, and no answer can make a listing wrong, endless or doubled.
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
-#include <atomic>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -14,77 +8,13 @@
 #include <thread>
 
 #include "CouchSupport.h"
+#include "ScriptedServer.h"
 #include "store/couch/CouchNames.h"
 
 namespace vesk::testing {
 namespace {
 
 using nlohmann::json;
-
-// A loopback HTTP server that answers each request with what `answer` makes of its target
-// ("GET /db/_all_docs?..."): a status line's code and a body.
-class ScriptedServer {
-  public:
-    using Handler = std::function<std::pair<int, std::string>(const std::string& target)>;
-
-    explicit ScriptedServer(Handler answer) : answer_(std::move(answer)) {
-        listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in addr{};
-        addr.sin_family = AF_INET;
-        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        if (::bind(listener_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
-            ::listen(listener_, 16) == 0) {
-            socklen_t len = sizeof addr;
-            ::getsockname(listener_, reinterpret_cast<sockaddr*>(&addr), &len);
-            port_ = ntohs(addr.sin_port);
-        }
-        thread_ = std::thread([this] { serve(); });
-    }
-    ~ScriptedServer() {
-        stop_ = true;
-        thread_.join();
-        ::close(listener_);
-    }
-    std::string address() const { return "http://127.0.0.1:" + std::to_string(port_); }
-    int requests() const { return requests_; }
-
-  private:
-    void serve() {
-        while (!stop_) {
-            pollfd p{listener_, POLLIN, 0};
-            if (::poll(&p, 1, 20) <= 0) continue;
-            int fd = ::accept(listener_, nullptr, nullptr);
-            if (fd < 0) continue;
-            std::string request;
-            char buffer[4096];
-            while (request.find("\r\n\r\n") == std::string::npos) {
-                pollfd in{fd, POLLIN, 0};
-                if (::poll(&in, 1, 1000) <= 0) break;
-                ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
-                if (n <= 0) break;
-                request.append(buffer, static_cast<std::size_t>(n));
-            }
-            ++requests_;
-            std::string line = request.substr(0, request.find("\r\n"));
-            std::string target = line.substr(0, line.rfind(' '));
-            auto [status, body] = answer_(target);
-            std::string reply = "HTTP/1.1 " + std::to_string(status) +
-                                " X\r\nContent-Type: application/json\r\nConnection: close\r\n"
-                                "Content-Length: " +
-                                std::to_string(body.size()) + "\r\n\r\n" + body;
-            (void)::send(fd, reply.data(), reply.size(), MSG_NOSIGNAL);
-            ::shutdown(fd, SHUT_RDWR);
-            ::close(fd);
-        }
-    }
-
-    Handler answer_;
-    int listener_ = -1;
-    int port_ = 0;
-    std::atomic<bool> stop_{false};
-    std::atomic<int> requests_{0};
-    std::thread thread_;
-};
 
 std::string urlDecode(const std::string& text) {
     std::string out;

@@ -383,8 +383,16 @@ TEST(CouchStoreSettings, RefusesAddressesAndKeysItCannotUse) {
         {"http://", key, secret, false},
         {"http://host name", key, secret, false},
         {"http://127.0.0.1", key, "", false},
-        {"http://127.0.0.1", std::string(63, 'a'), secret, false},
+        // The key is a store user's name: a 64-digit key, an account code, the house's name;
+        // nothing that could end the user part or hide in a log line.
+        {"http://127.0.0.1", std::string(63, 'a'), secret, true},
+        {"http://127.0.0.1", "123456789012", secret, true},
+        {"http://127.0.0.1", "house.vesk(db)", secret, true},
         {"http://127.0.0.1", std::string(64, 'A'), secret, false},
+        {"http://127.0.0.1", "a:b", secret, false},
+        {"http://127.0.0.1", "_admin", secret, false},
+        {"http://127.0.0.1", "a b", secret, false},
+        {"http://127.0.0.1", std::string(129, 'a'), secret, false},
         {"http://127.0.0.1", key, std::string(63, 'b') + "g", false},
         // The keys go only over https, or over plain http to this machine.
         {"http://store.example:5984", key, secret, false},

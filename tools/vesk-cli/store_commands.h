@@ -28,6 +28,11 @@ struct StoreSubcommandRegistration {
 bool takeStoreSettings(std::vector<std::string>& args, store::StoreSettings& settings,
                        std::ostream& err, const std::string& command);
 
+// The key and the secret from the first two lines of a key file (at most 4 KiB; a warning when
+// others may read it). False, with a message on `err`, when it does not read.
+bool readKeyFile(const std::string& path, store::StoreSettings& settings, std::ostream& err,
+                 const std::string& command);
+
 // The options of every store command, and why the keys are better not given as flags.
 extern const char* const kStoreOptionsHelp;
 

@@ -110,11 +110,6 @@ int list(const std::vector<std::string>& arguments, CommandIo& io) {
     return 0;
 }
 
-std::string fromEnv(const char* name) {
-    const char* value = std::getenv(name);
-    return value ? value : "";
-}
-
 // A key file is two short lines; anything much larger is not one.
 constexpr std::uintmax_t kMaxKeyFile = 4096;
 
@@ -126,6 +121,8 @@ std::string trimmed(const std::string& line) {
 }
 
 // The key and the secret from the first two lines of the file.
+}  // namespace
+
 bool readKeyFile(const std::string& path, store::StoreSettings& settings, std::ostream& err,
                  const std::string& command) {
     std::error_code ec;
@@ -155,6 +152,13 @@ bool readKeyFile(const std::string& path, store::StoreSettings& settings, std::o
     settings.apiKey = lines[0];
     settings.secretKey = lines[1];
     return true;
+}
+
+namespace {
+
+std::string fromEnv(const char* name) {
+    const char* value = std::getenv(name);
+    return value ? value : "";
 }
 
 void maskAll(std::string& text, const std::string& secret) {

@@ -1,0 +1,289 @@
+// An operator's server, set up by `store init --operator`, with real store users: every money
+// write and every reading of another's ledger made with a device's own credential (or the key
+// every plain installation shares, or none) is refused by the server itself, while the house and
+// the administrator keep working and players keep writing what names them.
+#include <random>
+
+#include "CouchSupport.h"
+#include "engine/SystemRandom.h"
+#include "store/couch/CouchNames.h"
+#include "store/couch/CouchOperator.h"
+
+namespace vesk::testing {
+namespace {
+
+using nlohmann::json;
+
+std::string randomCode() {
+    std::string hex = engine::systemRandomHex(16);
+    std::string code = "9";
+    for (std::size_t i = 0; code.size() < 12; ++i)
+        code += static_cast<char>('0' + (hex[i] % 10));
+    return code;
+}
+
+class OperatorServerTest : public CouchFixture {
+  protected:
+    void SetUp() override {
+        CouchFixture::SetUp();
+        if (IsSkipped()) return;
+        housePassword_ = engine::systemRandomHex(32);
+        auto setUp = init(housePassword_, false);
+        ASSERT_TRUE(setUp.ok) << lines(setUp);
+        for (auto* player : {&a_, &b_}) {
+            player->code = randomCode();
+            player->password = engine::systemRandomHex(32);
+            ASSERT_EQ(signUp(player->code, player->password), store::SignUpOutcome::created);
+            auto opened = open(player->code);
+            ASSERT_TRUE(opened.ok) << lines(opened);
+        }
+        house_ = &newStore(
+            store::StoreSettings{server().address(), store::houseUserName(database_), housePassword_});
+        admin_ = &newStore();
+        playerA_ = &newStore(store::StoreSettings{server().address(), a_.code, a_.password});
+        playerB_ = &newStore(store::StoreSettings{server().address(), b_.code, b_.password});
+        anonymous_ = &newStore(store::StoreSettings{server().address(), {}, {}});
+        // The key every plain installation ships: a store user of its own, with no role here.
+        std::string sharedKey = engine::systemRandomHex(32);
+        std::string sharedSecret = engine::systemRandomHex(32);
+        json user = {{"name", sharedKey}, {"password", sharedSecret}, {"roles", json::array()},
+                     {"type", "user"}};
+        ASSERT_EQ(rawRequest(server().port(), "PUT", "/_users/org.couchdb.user:" + sharedKey,
+                             user.dump(), basicAuth(server().key(), server().secret()))
+                      .status,
+                  201);
+        sharedKey_ = &newStore(store::StoreSettings{server().address(), sharedKey, sharedSecret});
+
+        // What the house holds before any attack: a credit of A's and a withdrawal request.
+        auto credit = insert(*house_, ledgerOf(a_), {{"description", "account funds"}, {"amount", 50}});
+        ASSERT_TRUE(credit.ok()) << credit.failure->message;
+        creditId_ = credit.value->documentId;
+        auto request =
+            insert(*house_, "withdrawalRequest", {{"accountCode", b_.code}, {"amount", 120}});
+        ASSERT_TRUE(request.ok()) << request.failure->message;
+        requestId_ = request.value->documentId;
+    }
+
+    struct Player {
+        std::string code;
+        std::string password;
+    };
+    static std::string ledgerOf(const Player& p) { return "transactions-" + p.code; }
+
+    static std::string lines(const store::OperatorResult& r) {
+        std::string out;
+        for (const auto& l : r.lines)
+            out += l + "\n";
+        return out;
+    }
+
+    store::OperatorResult init(const std::string& password, bool rotate) {
+        std::optional<store::OperatorResult> result;
+        store::initOperatorServer(settings(), database_, password, rotate, engine_->http(),
+                                  *engine_, engine_->log(),
+                                  [&](const store::OperatorResult& r) { result = r; });
+        EXPECT_TRUE(engine_->runUntil([&] { return result.has_value(); }, 20000));
+        return result.value_or(store::OperatorResult{false, {"no answer"}});
+    }
+    store::OperatorResult open(const std::string& code) {
+        std::optional<store::OperatorResult> result;
+        store::openPlayerAccount(settings(), database_, code, engine_->http(), *engine_,
+                                 engine_->log(),
+                                 [&](const store::OperatorResult& r) { result = r; });
+        EXPECT_TRUE(engine_->runUntil([&] { return result.has_value(); }, 20000));
+        return result.value_or(store::OperatorResult{false, {"no answer"}});
+    }
+    store::SignUpOutcome signUp(const std::string& name, const std::string& password) {
+        std::optional<store::SignUpOutcome> result;
+        store::signUpStoreUser(server().address(), name, password, engine_->http(), *engine_,
+                               engine_->log(),
+                               [&](store::SignUpOutcome o, const std::string&) { result = o; });
+        EXPECT_TRUE(engine_->runUntil([&] { return result.has_value(); }, 20000));
+        return result.value_or(store::SignUpOutcome::failed);
+    }
+    Outcome<store::StoredDocument> insertWithId(store::DocumentStore& s,
+                                                const std::string& collection,
+                                                const std::string& id, const json& body) {
+        Outcome<store::StoredDocument> o;
+        s.insertDocumentWithId(
+            database_, collection, id, body,
+            [&o](const store::StoredDocument& d) { o.value = d, ++o.calls; },
+            [&o](const store::StoreFailure& f) { o.failure = f, ++o.calls; });
+        wait(o);
+        return o;
+    }
+
+    // The money every attack aims at, as the house reads it.
+    std::pair<std::size_t, std::size_t> houseView() {
+        auto ledger = list(*house_, ledgerOf(a_));
+        auto other = list(*house_, ledgerOf(b_));
+        auto houseLedger = list(*house_, "transactions-house");
+        auto requests = list(*house_, "withdrawalRequest");
+        EXPECT_TRUE(ledger.ok() && other.ok() && houseLedger.ok() && requests.ok());
+        EXPECT_TRUE(other.value->empty());
+        EXPECT_TRUE(houseLedger.value->empty());
+        EXPECT_EQ(requests.value->size(), 1u);
+        if (!requests.value->empty()) {
+            EXPECT_EQ(requests.value->front().body,
+                      (json{{"accountCode", b_.code}, {"amount", 120}}));
+        }
+        return {ledger.value->size(), requests.value->size()};
+    }
+
+    Player a_, b_;
+    std::string housePassword_;
+    std::string creditId_, requestId_;
+    store::DocumentStore* house_ = nullptr;
+    store::DocumentStore* admin_ = nullptr;
+    store::DocumentStore* playerA_ = nullptr;
+    store::DocumentStore* playerB_ = nullptr;
+    store::DocumentStore* anonymous_ = nullptr;
+    store::DocumentStore* sharedKey_ = nullptr;
+};
+
+TEST_F(OperatorServerTest, MoneyWritesWithAnyCredentialButTheHousesAreRefusedByTheServer) {
+    json forged = {{"description", "account funds"}, {"amount", 5000}};
+    json request = {{"accountCode", a_.code}, {"amount", 99999}};
+    struct Attacker {
+        const char* who;
+        store::DocumentStore* store;
+    };
+    for (const Attacker& attacker : {Attacker{"player", playerA_}, Attacker{"shared key", sharedKey_},
+                                     Attacker{"anonymous", anonymous_}}) {
+        SCOPED_TRACE(attacker.who);
+        store::DocumentStore& s = *attacker.store;
+        EXPECT_FALSE(insert(s, ledgerOf(a_), forged).ok()) << "credit own ledger";
+        EXPECT_FALSE(insertWithId(s, ledgerOf(a_), s.newDocumentId(ledgerOf(a_)), forged).ok())
+            << "credit own ledger under a chosen id";
+        EXPECT_FALSE(insert(s, ledgerOf(b_), {{"amount", -100}}).ok()) << "debit another's";
+        EXPECT_FALSE(insert(s, "transactions-house", {{"amount", -9999}}).ok())
+            << "write the house's ledger";
+        EXPECT_FALSE(insert(s, "withdrawalRequest", request).ok()) << "forge a request";
+        EXPECT_FALSE(remove(s, "withdrawalRequest", requestId_).ok()) << "delete a request";
+        EXPECT_FALSE(merge(s, "withdrawalRequest", requestId_, request).ok())
+            << "rewrite a request";
+        EXPECT_FALSE(remove(s, ledgerOf(a_), creditId_).ok()) << "remove a debit-free credit";
+        EXPECT_FALSE(merge(s, ledgerOf(a_), creditId_, {{"amount", 5000}}).ok())
+            << "raise a credit";
+    }
+    // Nothing of it reached the money.
+    EXPECT_EQ(houseView(), std::make_pair(std::size_t{1}, std::size_t{1}));
+
+    // Even the house only inserts: a posting is never changed or removed.
+    EXPECT_FALSE(merge(*house_, ledgerOf(a_), creditId_, {{"amount", 5000}}).ok());
+    EXPECT_FALSE(remove(*house_, "withdrawalRequest", requestId_).ok());
+    auto debit = insert(*house_, ledgerOf(a_), {{"description", "account closure"}});
+    EXPECT_TRUE(debit.ok());
+}
+
+TEST_F(OperatorServerTest, ALedgerIsReadOnlyByItsPlayerTheHouseAndTheAdministrator) {
+    auto own = list(*playerA_, ledgerOf(a_));
+    ASSERT_TRUE(own.ok()) << own.failure->message;
+    ASSERT_EQ(own.value->size(), 1u);
+    EXPECT_EQ(own.value->front().body["amount"], 50);
+    EXPECT_TRUE(fetch(*playerA_, ledgerOf(a_), creditId_).ok());
+
+    for (auto* reader : {playerB_, anonymous_, sharedKey_}) {
+        EXPECT_FALSE(list(*reader, ledgerOf(a_)).ok());
+        EXPECT_FALSE(fetch(*reader, ledgerOf(a_), creditId_).ok());
+    }
+    for (auto* reader : {playerA_, playerB_, anonymous_, sharedKey_}) {
+        EXPECT_FALSE(list(*reader, "withdrawalRequest").ok());
+        EXPECT_FALSE(list(*reader, "transactions-house").ok());
+    }
+    for (auto* reader : {house_, admin_}) {
+        auto seen = list(*reader, ledgerOf(a_));
+        ASSERT_TRUE(seen.ok());
+        EXPECT_EQ(seen.value->size(), 1u);
+        EXPECT_TRUE(list(*reader, "withdrawalRequest").ok());
+    }
+}
+
+TEST_F(OperatorServerTest, PlayersWriteWhatNamesThemAndClaimAnothersRequest) {
+    const std::string requests = "gameRequest-5";
+    auto mine = insert(*playerA_, requests, {{"accountCode", a_.code}});
+    ASSERT_TRUE(mine.ok()) << mine.failure->message;
+    EXPECT_FALSE(insert(*playerA_, requests, {{"accountCode", b_.code}}).ok());
+    EXPECT_TRUE(insert(*playerA_, "accountCode", {{"accountCode", a_.code}}).ok());
+    EXPECT_FALSE(insert(*playerA_, "accountCode", {{"accountCode", b_.code}}).ok());
+    EXPECT_FALSE(insert(*playerA_, "fundingRequest", {{"amount", 50}}).ok()) << "names no one";
+
+    // B claims A's request by removing it, and opens the game naming them both.
+    EXPECT_TRUE(remove(*playerB_, requests, mine.value->documentId).ok());
+    auto game = insert(*playerB_, "game-5", {{"accountCode", b_.code}, {"opponentCode", a_.code}});
+    ASSERT_TRUE(game.ok()) << game.failure->message;
+    EXPECT_TRUE(merge(*playerA_, "game-5", game.value->documentId, {{"move", 1}}).ok());
+    EXPECT_FALSE(merge(*playerA_, "game-5", game.value->documentId, {{"opponentCode", "1"}}).ok())
+        << "a game keeps its players";
+    // A player's own request may be changed or withdrawn by it alone; a registration stays.
+    auto theirs = insert(*playerB_, requests, {{"accountCode", b_.code}});
+    ASSERT_TRUE(theirs.ok());
+    EXPECT_FALSE(merge(*playerA_, requests, theirs.value->documentId, {{"x", 1}}).ok());
+
+    // Without a credential nothing is read or written.
+    EXPECT_FALSE(insert(*anonymous_, requests, {{"accountCode", a_.code}}).ok());
+    EXPECT_FALSE(list(*anonymous_, requests).ok());
+    EXPECT_FALSE(list(*sharedKey_, requests).ok());
+    EXPECT_FALSE(insert(*sharedKey_, requests, {{"accountCode", a_.code}}).ok());
+    auto seen = list(*playerA_, requests);
+    ASSERT_TRUE(seen.ok());
+    EXPECT_EQ(seen.value->size(), 1u);
+}
+
+TEST_F(OperatorServerTest, ASignUpTakesAFreeAccountCodeOnly) {
+    EXPECT_EQ(signUp(a_.code, engine::systemRandomHex(32)), store::SignUpOutcome::taken);
+    // The taken code's password is not replaced: the owner still signs in.
+    EXPECT_TRUE(list(*playerA_, ledgerOf(a_)).ok());
+    // The house's name is taken; a name that is no account code is refused.
+    EXPECT_EQ(signUp(store::houseUserName(database_), engine::systemRandomHex(32)),
+              store::SignUpOutcome::taken);
+    for (const std::string& name :
+         {std::string("house"), std::string("012345678901"), std::string("12345")}) {
+        EXPECT_EQ(signUp(name, engine::systemRandomHex(32)), store::SignUpOutcome::failed) << name;
+    }
+    // A signed-up device not yet opened by the operator reads and writes nothing.
+    Player fresh{randomCode(), engine::systemRandomHex(32)};
+    ASSERT_EQ(signUp(fresh.code, fresh.password), store::SignUpOutcome::created);
+    auto& s = newStore(store::StoreSettings{server().address(), fresh.code, fresh.password});
+    EXPECT_FALSE(insert(s, "gameRequest-0", {{"accountCode", fresh.code}}).ok());
+    EXPECT_FALSE(list(s, "gameRequest-0").ok());
+}
+
+TEST_F(OperatorServerTest, SetUpAgainChangesNothingAndTheHousesPasswordTurnsOnlyWhenAsked) {
+    auto again = init(housePassword_, false);
+    ASSERT_TRUE(again.ok) << lines(again);
+    for (const auto& line : again.lines) {
+        EXPECT_TRUE(line.find("unchanged") != std::string::npos ||
+                    line.find("in place") != std::string::npos)
+            << line;
+    }
+    EXPECT_TRUE(open(a_.code).ok);
+
+    std::string other = engine::systemRandomHex(32);
+    auto refused = init(other, false);
+    EXPECT_FALSE(refused.ok);
+    EXPECT_NE(refused.lines.back().find("--rotate-house-key"), std::string::npos);
+
+    auto rotated = init(other, true);
+    ASSERT_TRUE(rotated.ok) << lines(rotated);
+    auto& newHouse = newStore(
+        store::StoreSettings{server().address(), store::houseUserName(database_), other});
+    EXPECT_TRUE(insert(newHouse, ledgerOf(a_), {{"amount", 1}}).ok());
+    auto& oldHouse = newStore(
+        store::StoreSettings{server().address(), store::houseUserName(database_), housePassword_});
+    EXPECT_FALSE(insert(oldHouse, ledgerOf(a_), {{"amount", 1}}).ok());
+}
+
+TEST_F(OperatorServerTest, OnlyTheAdministratorSetsTheServerUp) {
+    std::optional<store::OperatorResult> result;
+    store::initOperatorServer(
+        store::StoreSettings{server().address(), store::houseUserName(database_), housePassword_},
+        database_, housePassword_, false, engine_->http(), *engine_, engine_->log(),
+        [&](const store::OperatorResult& r) { result = r; });
+    ASSERT_TRUE(engine_->runUntil([&] { return result.has_value(); }, 20000));
+    EXPECT_FALSE(result->ok);
+    EXPECT_NE(result->lines.back().find("administrator"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace vesk::testing
