@@ -89,12 +89,13 @@ std::string ledgerDatabaseValidation(const std::string& collection) {
 }
 
 std::string houseDatabaseValidation() {
-    return std::string("function (newDoc, oldDoc, userCtx, secObj) {\n"
-                       "  var roles = userCtx.roles || [];\n"
-                       "  if (roles.indexOf('_admin') === -1 && roles.indexOf('house') === -1)\n"
-                       "    throw({forbidden: 'only the house writes here'});\n"
-                       "  var id = newDoc._id || (oldDoc && oldDoc._id) || '';\n"
-                       "  if (id.indexOf('withdrawalRequest:') !== 0) return;") +
+    return std::string(
+               "function (newDoc, oldDoc, userCtx, secObj) {\n"
+               "  var roles = userCtx.roles || [];\n"
+               "  if (roles.indexOf('_admin') === -1 && roles.indexOf('house') === -1)\n"
+               "    throw({forbidden: 'only the house writes here'});\n"
+               "  var id = newDoc._id || (oldDoc && oldDoc._id) || '';\n"
+               "  if (id.indexOf('withdrawalRequest:') !== 0) return;") +
            kInsertOnly + "}";
 }
 
@@ -195,34 +196,35 @@ void ensureDatabase(const RunPtr& run, const std::string& name) {
 // document keeps its revision).
 void ensureJson(const RunPtr& run, const std::string& path, json desired, const std::string& what) {
     run->steps.push_back([run, path, desired, what] {
-        run->client->send("GET", path, std::nullopt, [run, path, desired, what](couch::Answer& got) {
-            json write = desired;
-            if (got.ok() && got.parsed && got.json.is_object()) {
-                bool same = true;
-                for (auto it = desired.begin(); it != desired.end(); ++it) {
-                    auto there = got.json.find(it.key());
-                    if (there == got.json.end() || *there != it.value()) same = false;
+        run->client->send(
+            "GET", path, std::nullopt, [run, path, desired, what](couch::Answer& got) {
+                json write = desired;
+                if (got.ok() && got.parsed && got.json.is_object()) {
+                    bool same = true;
+                    for (auto it = desired.begin(); it != desired.end(); ++it) {
+                        auto there = got.json.find(it.key());
+                        if (there == got.json.end() || *there != it.value()) same = false;
+                    }
+                    if (same) {
+                        run->line(what + ": unchanged");
+                        run->step();
+                        return;
+                    }
+                    auto rev = got.json.find("_rev");
+                    if (rev != got.json.end()) write["_rev"] = *rev;
+                } else if (got.status != 404) {
+                    run->fail("reading " + what, got);
+                    return;
                 }
-                if (same) {
-                    run->line(what + ": unchanged");
+                run->client->send("PUT", path, write, [run, what](couch::Answer& put) {
+                    if (!put.ok()) {
+                        run->fail("writing " + what, put);
+                        return;
+                    }
+                    run->line(what + ": set");
                     run->step();
-                    return;
-                }
-                auto rev = got.json.find("_rev");
-                if (rev != got.json.end()) write["_rev"] = *rev;
-            } else if (got.status != 404) {
-                run->fail("reading " + what, got);
-                return;
-            }
-            run->client->send("PUT", path, write, [run, what](couch::Answer& put) {
-                if (!put.ok()) {
-                    run->fail("writing " + what, put);
-                    return;
-                }
-                run->line(what + ": set");
-                run->step();
+                });
             });
-        });
     });
 }
 
@@ -383,7 +385,8 @@ void initOperatorServer(const StoreSettings& admin, const std::string& database,
                     run->fail("making the index of " + key, a);
                     return;
                 }
-                bool made = a.parsed && a.json.is_object() && a.json.value("result", "") == "created";
+                bool made =
+                    a.parsed && a.json.is_object() && a.json.value("result", "") == "created";
                 run->line("index of " + key + ": " + (made ? "created" : "unchanged"));
                 run->step();
             });
@@ -453,8 +456,8 @@ void openPlayerAccount(const StoreSettings& admin, const std::string& database,
         run->client->send(
             "GET", dbPathOf(ledger) + "/_security", std::nullopt,
             [run, ledger](couch::Answer& sec) {
-                bool ours = sec.ok() && sec.parsed && sec.json.is_object() &&
-                            sec.json.contains("members");
+                bool ours =
+                    sec.ok() && sec.parsed && sec.json.is_object() && sec.json.contains("members");
                 if (ours) {
                     run->step();
                     return;
@@ -506,23 +509,23 @@ void signUpStoreUser(const std::string& address, const std::string& name,
                  {"type", "user"},
                  {"roles", json::array()},
                  {"password", password}};
-    client->send("PUT", "/_users/" + couch::urlEncode("org.couchdb.user:" + name), user,
-                 [client, done = std::move(done)](couch::Answer& a) {
-                     if (a.ok()) {
-                         done(SignUpOutcome::created, {});
-                     } else if (a.status == 409 || (a.status == 403 && a.errorWord() == "forbidden" &&
-                                                    a.json.value("reason", "").find("own user") !=
-                                                        std::string::npos)) {
-                         done(SignUpOutcome::taken, {});
-                     } else {
-                         done(SignUpOutcome::failed,
-                              couch::Client::failure("signing up", a).message);
-                     }
-                 });
+    client->send(
+        "PUT", "/_users/" + couch::urlEncode("org.couchdb.user:" + name), user,
+        [client, done = std::move(done)](couch::Answer& a) {
+            if (a.ok()) {
+                done(SignUpOutcome::created, {});
+            } else if (a.status == 409 ||
+                       (a.status == 403 && a.errorWord() == "forbidden" &&
+                        a.json.value("reason", "").find("own user") != std::string::npos)) {
+                done(SignUpOutcome::taken, {});
+            } else {
+                done(SignUpOutcome::failed, couch::Client::failure("signing up", a).message);
+            }
+        });
 }
 
-void needsOwnCredential(const std::string& address, const std::string& database,
-                        engine::Http& http, engine::TaskQueue& loop, engine::Log& log,
+void needsOwnCredential(const std::string& address, const std::string& database, engine::Http& http,
+                        engine::TaskQueue& loop, engine::Log& log,
                         std::function<void(std::optional<bool>)> done, long timeoutMs) {
     std::string error;
     std::shared_ptr<couch::Client> client =

@@ -75,8 +75,8 @@ void signUpStoreUser(const std::string& address, const std::string& name,
 // Whether the server at `address` wants a credential from a device that has none: an operator's
 // server refuses an anonymous reading of the app database (401), a plain one answers. `done`
 // gets true, false, or nothing when the server did not answer.
-void needsOwnCredential(const std::string& address, const std::string& database,
-                        engine::Http& http, engine::TaskQueue& loop, engine::Log& log,
+void needsOwnCredential(const std::string& address, const std::string& database, engine::Http& http,
+                        engine::TaskQueue& loop, engine::Log& log,
                         std::function<void(std::optional<bool>)> done, long timeoutMs = 15000);
 
 // Whether the server takes this credential: it signs in as that user (true), refuses it

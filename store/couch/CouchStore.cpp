@@ -1081,16 +1081,17 @@ std::unique_ptr<DocumentWatch> CouchStore::watchDocuments(
     }
     w->filtered = !w->ids.empty();
     auto handle = std::make_unique<CouchWatch>(*this, lifetime_.watch(), w);
-    std::string dbPath;
-    if (!checkNames(
-            database,
-            [w](const StoreFailure& f) {
-                if (!w->over && w->onFailure) w->onFailure(f);
-            },
-            dbPath))
-        return handle;
-    w->dbPath = std::move(dbPath);
-    longPoll(w);
+    // Ledgers and the house's collections may live elsewhere (an operator's server).
+    placed(
+        database, collection,
+        [w](const StoreFailure& f) {
+            if (!w->over && w->onFailure) w->onFailure(f);
+        },
+        [this, w](std::string dbPath) {
+            if (w->over) return;
+            w->dbPath = std::move(dbPath);
+            longPoll(w);
+        });
     return handle;
 }
 
