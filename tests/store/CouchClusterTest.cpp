@@ -45,15 +45,30 @@ TEST_F(CouchClusterTest, AClaimUnderAnIdHoldsOnlyWhenItsRevisionWins) {
     };
     std::vector<Case> cases = {
         {"202, alone", 202, low, {leaf(low, {{"body", ours}})}, true, 0},
-        {"202, the rival wins", 202, low,
-         {leaf(low, {{"body", ours}}), leaf(high, {{"body", theirs}})}, false, 409},
-        {"201, the rival wins", 201, low,
-         {leaf(high, {{"body", theirs}}), leaf(low, {{"body", ours}})}, false, 409},
-        {"202, ours wins", 202, high,
-         {leaf(low, {{"body", theirs}}), leaf(high, {{"body", ours}})}, true, 0},
-        {"a removed rival loses to a live claim", 202, low,
+        {"202, the rival wins",
+         202,
+         low,
+         {leaf(low, {{"body", ours}}), leaf(high, {{"body", theirs}})},
+         false,
+         409},
+        {"201, the rival wins",
+         201,
+         low,
+         {leaf(high, {{"body", theirs}}), leaf(low, {{"body", ours}})},
+         false,
+         409},
+        {"202, ours wins",
+         202,
+         high,
+         {leaf(low, {{"body", theirs}}), leaf(high, {{"body", ours}})},
+         true,
+         0},
+        {"a removed rival loses to a live claim",
+         202,
+         low,
          {leaf(low, {{"body", ours}}), leaf("2-" + std::string(32, 'f'), {{"_deleted", true}})},
-         true, 0},
+         true,
+         0},
         {"202, ours not read back yet", 202, low, {leaf(high, {{"body", theirs}})}, false, 202},
     };
     for (const Case& c : cases) {
@@ -61,7 +76,8 @@ TEST_F(CouchClusterTest, AClaimUnderAnIdHoldsOnlyWhenItsRevisionWins) {
         ScriptedServer server([&](const std::string& target) -> std::pair<int, std::string> {
             if (target.rfind("PUT ", 0) == 0) {
                 return {static_cast<int>(c.putStatus),
-                        json{{"ok", true}, {"id", store::couch::documentId("c", "claim")},
+                        json{{"ok", true},
+                             {"id", store::couch::documentId("c", "claim")},
                              {"rev", c.ourRev}}
                             .dump()};
             }

@@ -37,8 +37,8 @@ class OperatorServerTest : public CouchFixture {
             auto opened = open(player->code);
             ASSERT_TRUE(opened.ok) << lines(opened);
         }
-        house_ = &newStore(
-            store::StoreSettings{server().address(), store::houseUserName(database_), housePassword_});
+        house_ = &newStore(store::StoreSettings{server().address(), store::houseUserName(database_),
+                                                housePassword_});
         admin_ = &newStore();
         playerA_ = &newStore(store::StoreSettings{server().address(), a_.code, a_.password});
         playerB_ = &newStore(store::StoreSettings{server().address(), b_.code, b_.password});
@@ -46,7 +46,9 @@ class OperatorServerTest : public CouchFixture {
         // The key every plain installation ships: a store user of its own, with no role here.
         std::string sharedKey = engine::systemRandomHex(32);
         std::string sharedSecret = engine::systemRandomHex(32);
-        json user = {{"name", sharedKey}, {"password", sharedSecret}, {"roles", json::array()},
+        json user = {{"name", sharedKey},
+                     {"password", sharedSecret},
+                     {"roles", json::array()},
                      {"type", "user"}};
         ASSERT_EQ(rawRequest(server().port(), "PUT", "/_users/org.couchdb.user:" + sharedKey,
                              user.dump(), basicAuth(server().key(), server().secret()))
@@ -55,7 +57,8 @@ class OperatorServerTest : public CouchFixture {
         sharedKey_ = &newStore(store::StoreSettings{server().address(), sharedKey, sharedSecret});
 
         // What the house holds before any attack: a credit of A's and a withdrawal request.
-        auto credit = insert(*house_, ledgerOf(a_), {{"description", "account funds"}, {"amount", 50}});
+        auto credit =
+            insert(*house_, ledgerOf(a_), {{"description", "account funds"}, {"amount", 50}});
         ASSERT_TRUE(credit.ok()) << credit.failure->message;
         creditId_ = credit.value->documentId;
         auto request =
@@ -148,8 +151,9 @@ TEST_F(OperatorServerTest, MoneyWritesWithAnyCredentialButTheHousesAreRefusedByT
         const char* who;
         store::DocumentStore* store;
     };
-    for (const Attacker& attacker : {Attacker{"player", playerA_}, Attacker{"shared key", sharedKey_},
-                                     Attacker{"anonymous", anonymous_}}) {
+    for (const Attacker& attacker :
+         {Attacker{"player", playerA_}, Attacker{"shared key", sharedKey_},
+          Attacker{"anonymous", anonymous_}}) {
         SCOPED_TRACE(attacker.who);
         store::DocumentStore& s = *attacker.store;
         EXPECT_FALSE(insert(s, ledgerOf(a_), forged).ok()) << "credit own ledger";
@@ -266,8 +270,8 @@ TEST_F(OperatorServerTest, SetUpAgainChangesNothingAndTheHousesPasswordTurnsOnly
 
     auto rotated = init(other, true);
     ASSERT_TRUE(rotated.ok) << lines(rotated);
-    auto& newHouse = newStore(
-        store::StoreSettings{server().address(), store::houseUserName(database_), other});
+    auto& newHouse =
+        newStore(store::StoreSettings{server().address(), store::houseUserName(database_), other});
     EXPECT_TRUE(insert(newHouse, ledgerOf(a_), {{"amount", 1}}).ok());
     auto& oldHouse = newStore(
         store::StoreSettings{server().address(), store::houseUserName(database_), housePassword_});
