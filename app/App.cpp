@@ -1,13 +1,19 @@
 #include "app/App.h"
 
+#include "account/AccountCode.h"
 #include "app/AccountCode.h"
+#include "engine/SystemRandom.h"
 #include "store/StoreFactory.h"
 #include "store/UnavailableStore.h"
+#include "store/couch/CouchOperator.h"
 
 namespace vesk::app {
 
 App::App(engine::Engine& engine, BuildSettings settings, std::unique_ptr<GameNetwork> network)
-    : engine_(engine), settings_(std::move(settings)), network_(std::move(network)) {
+    : engine_(engine),
+      settings_(std::move(settings)),
+      drawCode_(drawAccountCode),
+      network_(std::move(network)) {
     if (!network_) network_ = makeDesktopGameNetwork(engine_.log());
     for (auto& secret : settings_.secrets())
         engine_.log().addSecret(secret);
@@ -49,12 +55,27 @@ void App::start() {
     if (hosted &&
         (!validStoreKey(settings_.storeApiKey) || !validStoreKey(settings_.storeSecretKey)))
         log.info("store keys are not 64 lowercase hexadecimal characters each");
+    // No keys for a hosted store: the device's own credential, if it signed one up before.
+    ownCredential_ = hosted && settings_.storeApiKey.empty() && settings_.storeSecretKey.empty();
+    StoreCredential credential;
+    bool haveCredential = false;
+    if (ownCredential_ &&
+        loadStoreCredential(engine_.files(), log, credential) == CredentialLoad::Loaded) {
+        storeSettings.apiKey = credential.user;
+        storeSettings.secretKey = credential.password;
+        haveCredential = true;
+    }
     std::string error;
     store_ =
         store::openDocumentStore(storeSettings, engine_, engine_.http(), engine_.log(), &error);
     if (!store_) {
         log.info("document store unavailable: " + error);
         store_ = store::makeUnavailableStore(engine_, error);
+    }
+    if (ownCredential_) {
+        auto front = std::make_unique<ReplaceableStore>(std::move(store_));
+        replaceable_ = front.get();
+        store_ = std::move(front);
     }
     if (storeWrapper_) store_ = storeWrapper_(std::move(store_));
     // Postings the last run left unfinished are sent again under their own ids, so closing the
@@ -112,6 +133,8 @@ void App::start() {
         }
     }
 
+    if (ownCredential_) useOwnCredential(haveCredential, credential.user, credential.password);
+
     // With the account known, its statistics, the game services and the menu can follow.
     loadStatistics(files);
     startGameServices();
@@ -123,7 +146,101 @@ void App::start() {
 // A new code, written and read back before the store hears of it: a folder that cannot keep the
 // file would otherwise make and register a new account at every start.
 void App::registerAccountCode() {
-    registered_ = claimAccountCode(localFiles(), *store_, drawAccountCode, lifetime_.watch());
+    if (!ownCredential_) {
+        registered_ = claimAccountCode(localFiles(), *store_, drawCode_, lifetime_.watch());
+        return;
+    }
+    // The registration waits until the store has said whether this device needs a user of its
+    // own (useOwnCredential).
+    registered_ = keepNewAccountCode(localFiles(), drawCode_());
+}
+
+void App::playOffline(const std::string& why) {
+    engine_.log().info(why + "; playing offline games only");
+    replaceable_->replace(store::makeUnavailableStore(engine_, why));
+}
+
+void App::openWithCredential(const std::string& user, const std::string& password) {
+    std::string error;
+    auto next =
+        store::openDocumentStore(store::StoreSettings{settings_.storeAddress, user, password},
+                                 engine_, engine_.http(), engine_.log(), &error);
+    if (!next) {
+        playOffline("the store cannot be opened with this device's credential: " + error);
+        return;
+    }
+    replaceable_->replace(std::move(next));
+}
+
+void App::useOwnCredential(bool haveCredential, const std::string& user,
+                           const std::string& password) {
+    engine::LifetimeWatch alive = lifetime_.watch();
+    if (haveCredential) {
+        if (user != globals_.accountCode) {
+            playOffline("the store credential belongs to another account code");
+            return;
+        }
+        // A credential the server refuses would fail every request: say so once, then play on.
+        store::checkStoreUser(store::StoreSettings{settings_.storeAddress, user, password},
+                              engine_.http(), engine_, engine_.log(),
+                              [this, alive](std::optional<bool> accepted) {
+                                  if (alive.over()) return;
+                                  if (accepted && !*accepted)
+                                      playOffline("the store refused this device's credential");
+                              });
+        return;
+    }
+    if (!account::isPlayerAccount(globals_.accountCode)) return;
+    store::needsOwnCredential(settings_.storeAddress, kDatabase, engine_.http(), engine_,
+                              engine_.log(), [this, alive](std::optional<bool> needs) {
+                                  if (alive.over()) return;
+                                  if (needs && *needs) {
+                                      signUpWithStore(1);
+                                      return;
+                                  }
+                                  // A store that takes requests without a credential: registered as
+                                  // it always was.
+                                  if (registered_)
+                                      registerKeptAccountCode(localFiles(), *store_, drawCode_,
+                                                              lifetime_.watch());
+                              });
+}
+
+// The store user is named by the account code, so a name taken is a code taken: a first start
+// draws again, a later one cannot change its code.
+void App::signUpWithStore(int draws) {
+    std::string code = globals_.accountCode;
+    std::string password = engine::systemRandomHex(32);
+    if (password.empty()) {
+        playOffline("the system gives no randomness for a store password");
+        return;
+    }
+    engine::LifetimeWatch alive = lifetime_.watch();
+    store::signUpStoreUser(
+        settings_.storeAddress, code, password, engine_.http(), engine_, engine_.log(),
+        [this, alive, code, password, draws](store::SignUpOutcome outcome, const std::string& why) {
+            if (alive.over()) return;
+            engine::Log& log = engine_.log();
+            if (outcome == store::SignUpOutcome::created) {
+                if (!saveStoreCredential(engine_.files(), StoreCredential{code, password})) {
+                    playOffline("the documents folder cannot keep the store credential");
+                    return;
+                }
+                log.info("signed up with the store as this account code");
+                openWithCredential(code, password);
+                if (registered_) insertAccountCode(*store_, code, log);
+                return;
+            }
+            if (outcome == store::SignUpOutcome::taken && registered_ &&
+                draws < kAccountCodeDraws) {
+                log.info("the account code drawn is taken on the store; drawing another");
+                if (keepNewAccountCode(localFiles(), drawCode_())) signUpWithStore(draws + 1);
+                return;
+            }
+            playOffline(outcome == store::SignUpOutcome::taken
+                            ? "the store already has a user for this account code"
+                            : "signing up with the store failed: " + why);
+        });
 }
 
 void App::startGameServices() {

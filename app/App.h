@@ -14,6 +14,7 @@
 #include "app/GameNetwork.h"
 #include "app/Globals.h"
 #include "app/LocalFiles.h"
+#include "app/StoreCredential.h"
 #include "common/Random.h"
 #include "engine/Engine.h"
 #include "engine/Lifetime.h"
@@ -68,8 +69,18 @@ class App {
     // Whether this start made a new account code and asked for its registration (first start).
     bool registered() const { return registered_; }
 
+    // Before start(): where a first start's account codes come from (tests choose them).
+    void drawAccountCodesWith(std::function<std::string()> draw) { drawCode_ = std::move(draw); }
+
   private:
     void registerAccountCode();
+    // A device with no store keys against a hosted store: on an operator's server it signs up a
+    // store user of its own and uses that credential for every request.
+    void useOwnCredential(bool haveCredential, const std::string& user,
+                          const std::string& password);
+    void signUpWithStore(int draws);
+    void openWithCredential(const std::string& user, const std::string& password);
+    void playOffline(const std::string& why);
     void startGameServices();
 
     engine::Engine& engine_;
@@ -78,6 +89,10 @@ class App {
     common::RandomGenerator random_;
     std::unique_ptr<store::DocumentStore> store_;
     StoreWrapper storeWrapper_;
+    // The store's backend behind its front when this device may still need its own credential.
+    ReplaceableStore* replaceable_ = nullptr;
+    bool ownCredential_ = false;
+    std::function<std::string()> drawCode_;
     // After the store: it goes first, and its requests' answers find it gone.
     std::unique_ptr<account::PostingQueue> postings_;
     std::unique_ptr<account::PaymentJournal> journal_;
