@@ -1,7 +1,12 @@
 #include "store/sqlite/SqliteFeed.h"
 
+#include <poll.h>
 #include <sqlite3.h>
+#include <sys/eventfd.h>
+#include <sys/inotify.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -46,8 +51,55 @@ constexpr const char* kChangesAfter =
     " ORDER BY c.change";
 constexpr const char* kOldestChange = "SELECT COALESCE(MIN(change), 0) FROM documentChanges";
 
-// How often the worker looks whether another connection wrote, while a watch is under way.
-constexpr auto kLookEvery = std::chrono::milliseconds(5);
+// How often the worker looks whether another connection wrote, while a watch is under way: every
+// few milliseconds when it cannot watch the write-ahead log's file, else only as a safety net
+// beside the file watch (a write it might not be told of, on a file system without one).
+constexpr long kLookEveryMs = 5;
+constexpr long kSafetyLookMs = 250;
+// The file is written before the commit shows (the log's index is shared memory, which no file
+// watch sees), so after a write the worker looks every few milliseconds for a while.
+constexpr auto kAfterWriteLooks = std::chrono::milliseconds(100);
+
+// A watch on the write-ahead log's file: every commit of any process writes to it, so the worker
+// can sleep until one does instead of looking every few milliseconds.
+class FileWatch {
+  public:
+    FileWatch() = default;
+    FileWatch(const FileWatch&) = delete;
+    FileWatch& operator=(const FileWatch&) = delete;
+    ~FileWatch() { close(); }
+
+    void start(const std::string& file) {
+        close();
+        fd_ = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+        if (fd_ < 0) return;
+        if (::inotify_add_watch(fd_, file.c_str(), IN_MODIFY | IN_DELETE_SELF | IN_MOVE_SELF) < 0)
+            close();
+    }
+    void close() {
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = -1;
+    }
+    int fd() const { return fd_; }
+    // Reads what the watch has to say; false once the file is gone (the watch then ends).
+    bool drain() {
+        alignas(inotify_event) char buffer[4096];
+        bool alive = true;
+        for (;;) {
+            ssize_t n = ::read(fd_, buffer, sizeof buffer);
+            if (n <= 0) break;
+            for (ssize_t at = 0; at < n;) {
+                const auto* e = reinterpret_cast<const inotify_event*>(buffer + at);
+                if (e->mask & (IN_DELETE_SELF | IN_MOVE_SELF | IN_IGNORED)) alive = false;
+                at += static_cast<ssize_t>(sizeof(inotify_event) + e->len);
+            }
+        }
+        return alive;
+    }
+
+  private:
+    int fd_ = -1;
+};
 
 }  // namespace
 
@@ -83,6 +135,15 @@ struct Feed::Core {
     // A watch was added: look at once, not only when another connection writes.
     bool added = false;
     std::list<std::shared_ptr<Watched>> watches;
+    // Wakes the worker from its wait on the files (a watch added, the feed stopping).
+    int wakeFd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    ~Core() {
+        if (wakeFd >= 0) ::close(wakeFd);
+    }
+    void nudge() {
+        std::uint64_t one = 1;
+        if (wakeFd >= 0) (void)!::write(wakeFd, &one, sizeof one);
+    }
 
     void run();
 };
@@ -168,11 +229,14 @@ bool readNumber(Connection& db, const char* sql, std::int64_t* value, Error* err
 void Feed::Core::run() {
     std::unique_ptr<Connection> db;
     std::int64_t seenVersion = -1;
+    FileWatch wal;
+    std::chrono::steady_clock::time_point lookOftenUntil{};
     std::unique_lock<std::mutex> lock(mutex);
     for (;;) {
         if (stop) return;
         if (watches.empty()) {
             // Nothing to watch: no connection held, no wake-ups until a watch comes.
+            wal.close();
             db.reset();
             seenVersion = -1;
             wake.wait(lock, [this] { return stop || !watches.empty(); });
@@ -198,6 +262,8 @@ void Feed::Core::run() {
                 seenVersion = version;
                 look = true;
             }
+            // The log's file is there once a connection has read in write-ahead mode.
+            if (!broken && wal.fd() < 0) wal.start(path + "-wal");
         }
         if (db && !broken && look && !readNumber(*db, kLatestChange, &latest, &error))
             broken = feedFailure("reading the change log", error);
@@ -255,12 +321,36 @@ void Feed::Core::run() {
                 done.push_back(w);
             }
         }
-        if (broken) db.reset();
+        if (broken) {
+            wal.close();
+            db.reset();
+        }
 
         lock.lock();
         for (const auto& w : done)
             watches.remove(w);
-        if (!stop && !added && !watches.empty()) wake.wait_for(lock, kLookEvery);
+        if (stop || added || watches.empty()) continue;
+        // Sleep until the log's file is written, a watch comes or goes, or the nearest watch's
+        // time is up.
+        long waitMs = wal.fd() >= 0 && std::chrono::steady_clock::now() >= lookOftenUntil
+                          ? kSafetyLookMs
+                          : kLookEveryMs;
+        for (const auto& w : watches) {
+            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                            w->deadline - std::chrono::steady_clock::now())
+                            .count();
+            waitMs = std::max(0L, std::min(waitMs, static_cast<long>(left) + 1));
+        }
+        lock.unlock();
+        pollfd fds[2] = {{wakeFd, POLLIN, 0}, {wal.fd(), POLLIN, 0}};
+        ::poll(fds, wal.fd() >= 0 ? 2 : 1, static_cast<int>(waitMs));
+        std::uint64_t count = 0;
+        if (fds[0].revents & POLLIN) (void)!::read(wakeFd, &count, sizeof count);
+        if (wal.fd() >= 0 && (fds[1].revents & POLLIN)) {
+            lookOftenUntil = std::chrono::steady_clock::now() + kAfterWriteLooks;
+            if (!wal.drain()) wal.close();
+        }
+        lock.lock();
     }
 }
 
@@ -273,6 +363,7 @@ Feed::~Feed() {
         core_->stop = true;
     }
     core_->wake.notify_all();
+    core_->nudge();
     if (worker_.joinable()) worker_.join();
 }
 
@@ -309,6 +400,7 @@ std::unique_ptr<DocumentWatch> Feed::add(std::shared_ptr<Watched> watched,
         if (!worker_.joinable()) worker_ = std::thread([core = core_] { core->run(); });
     }
     core_->wake.notify_all();
+    core_->nudge();
     return std::make_unique<FeedWatch>(core_, std::move(watched), std::move(callbacks));
 }
 

@@ -1,9 +1,9 @@
 #pragma once
 // The embedded store's change feed. Every write to a document leaves a numbered entry in the
 // file's change log (triggers on the documents table, so writers of any process leave them); a
-// worker thread with a connection of its own asks SQLite every few milliseconds whether any other
-// connection has written (PRAGMA data_version: a look at the write-ahead log's shared index, no
-// query), and only then reads the log. Between watches the worker sleeps.
+// worker thread with a connection of its own asks SQLite whether any other connection has written
+// (PRAGMA data_version: a look at the write-ahead log's shared index, no query) when the log's
+// file is written, and only then reads the log. Between watches the worker sleeps.
 #include <cstdint>
 #include <functional>
 #include <memory>
