@@ -1,6 +1,7 @@
 #pragma once
 #include <string>
 
+#include "game/CpuLevels.h"
 #include "game/GameTypes.h"
 
 namespace vesk::app {
@@ -15,6 +16,13 @@ struct Globals {
     int minScreenSize = 0;  // the help pages' unit: content height / 160, rounded down
     bool soundOn = true;
     bool gameNetworkIsOK = false;
+
+    // The player's options for games against the CPU and for how this device shows cards; the
+    // defaults are the game as it always was.
+    game::CpuLevel cpuLevel = game::CpuLevel::normal;
+    bool relaxedClock = false;    // no turn clock for the player against the CPU
+    bool fourColourDeck = false;  // diamonds blue, clubs green
+    bool fastAnimations = false;  // shorter deals, moves and pauses against the CPU
 
     int cpuGamesPlayedCount = 0;
     int cpuGamesWonCount = 0;

@@ -134,6 +134,19 @@ json parsed(const engine::BoundedRead& r) {
     return json::parse(r.text, nullptr, false);
 }
 
+// The player's options: anything but a known value reads as the default.
+void readOptions(const json& j, Globals& g) {
+    auto text = [&](const char* key) {
+        return j.contains(key) && j[key].is_string() ? j[key].get<std::string>() : std::string();
+    };
+    g.cpuLevel = game::cpuLevelFromName(text(kCpuLevelKey)).value_or(game::CpuLevel::normal);
+    g.relaxedClock = j.contains(kRelaxedClockKey) && j[kRelaxedClockKey].is_boolean() &&
+                     j[kRelaxedClockKey].get<bool>();
+    g.fourColourDeck = j.contains(kDeckColoursKey) && j[kDeckColoursKey].is_number_integer() &&
+                       j[kDeckColoursKey].get<long long>() == 4;
+    g.fastAnimations = text(kAnimationSpeedKey) == "fast";
+}
+
 }  // namespace
 
 SettingsLoad loadSettings(const LocalFiles& f) {
@@ -172,6 +185,7 @@ SettingsLoad loadSettings(const LocalFiles& f) {
         if (auto b = wholeNumber(j["accountBalance"], -1000000000000LL, 1000000000000LL))
             f.globals.accountBalance = *b;
     }
+    readOptions(j, f.globals);
     return SettingsLoad::Loaded;
 }
 
@@ -201,6 +215,7 @@ bool repairSettings(const LocalFiles& f, SettingsRepair* repair) {
 
     f.globals.accountCode = *code;
     f.globals.soundOn = sound.value_or(true);
+    if (j.is_object()) readOptions(j, f.globals);
     f.globals.accountBalance = 0;  // only a cache of the ledger; the settings screen recomputes it
     if (repair) repair->codeRecovered = true;
     f.log.info("account code recovered from the damaged settings file");
@@ -228,7 +243,11 @@ bool saveSettings(const LocalFiles& f) {
     }
     json j = {{"soundOn", f.globals.soundOn},
               {"accountCode", f.globals.accountCode},
-              {"accountBalance", f.globals.accountBalance}};
+              {"accountBalance", f.globals.accountBalance},
+              {kCpuLevelKey, game::cpuLevelName(f.globals.cpuLevel)},
+              {kRelaxedClockKey, f.globals.relaxedClock},
+              {kDeckColoursKey, f.globals.fourColourDeck ? 4 : 2},
+              {kAnimationSpeedKey, f.globals.fastAnimations ? "fast" : "normal"}};
     if (!f.files.write(kSettingsFile, j.dump())) {
         f.log.info("settings file could not be written");
         return false;

@@ -49,8 +49,16 @@ bool repairSettings(const LocalFiles& f, SettingsRepair* repair);
 // The settings file as it is now holds exactly this account code.
 bool settingsHoldCode(const LocalFiles& f, const std::string& code);
 
-// Writes soundOn, accountCode and accountBalance. Never writes a file without a valid account code
-// (that would lose the player's key to their money); false then, or when the write failed.
+// The keys of the player's options in the settings file, beside the three above. A missing,
+// unknown or damaged value reads as the default.
+inline constexpr const char* kCpuLevelKey = "cpuLevel";              // "easy", "normal", "hard"
+inline constexpr const char* kRelaxedClockKey = "relaxedClock";      // true, false
+inline constexpr const char* kDeckColoursKey = "deckColours";        // 2, 4
+inline constexpr const char* kAnimationSpeedKey = "animationSpeed";  // "normal", "fast"
+
+// Writes soundOn, accountCode and accountBalance, and the player's options. Never writes a file
+// without a valid account code (that would lose the player's key to their money); false then, or
+// when the write failed.
 bool saveSettings(const LocalFiles& f);
 
 // Reads the twelve counters; a missing or bad counter counts as 0. A file that cannot be read, or

@@ -41,13 +41,19 @@ constexpr bool areRunNeighbours(CardNumber a, CardNumber b) {
     return suitOf(a) == suitOf(b) && (a - b == 1 || b - a == 1);
 }
 
+// How the faces are coloured: two colours (black spades and clubs, red diamonds and hearts), or
+// four (spades black, hearts red, diamonds blue, clubs green), as the player chooses.
+enum class DeckColours { two, four };
+
 // The centre image of the card's face: the suit for ace to ten, the figure for jack to king.
-std::string symbolImageOf(CardNumber n);
+std::string symbolImageOf(CardNumber n, DeckColours colours = DeckColours::two);
 
-// The rank image in the card's corners, e.g. "aceRed.png", "7Red.png", "10Black.png".
-std::string cornerImageOf(CardNumber n);
+// The rank image in the card's corners, e.g. "aceRed.png", "7Red.png", "10Black.png"; with four
+// colours "7Blue.png" for diamonds and "7Green.png" for clubs.
+std::string cornerImageOf(CardNumber n, DeckColours colours = DeckColours::two);
 
-// The suit image shown in two corners of every face: "spades.png", "diamonds.png", ...
-std::string suitImageOf(CardNumber n);
+// The suit image shown in two corners of every face: "spades.png", "diamonds.png", ...; with four
+// colours "diamondsBlue.png" and "clubsGreen.png".
+std::string suitImageOf(CardNumber n, DeckColours colours = DeckColours::two);
 
 }  // namespace vesk::game

@@ -165,6 +165,11 @@ void HandFlow::turnTick() {
         }
     }
     if (autoplay_ && localPhase(s_.turnPhase)) autoplayTick();
+    if (relaxedClock_ && !autoplay_ && s_.isCpuGame() && localPhase(s_.turnPhase)) {
+        // No clock for the player: the count stands and no automatic move comes.
+        services_.adStep();
+        return;
+    }
     if (localPhase(s_.turnPhase))
         view_.showText("throwCountDown", std::to_string(s_.throwCountDown));
     if (s_.throwCountDown > 0) {
@@ -466,8 +471,19 @@ void HandFlow::afterScoring() {
 
 void HandFlow::startHandCountDown() {
     timer_.stop();
-    s_.handCountDown = nextHandSeconds;
+    s_.handCountDown = fastPace_ && s_.isCpuGame() ? fastNextHandSeconds : nextHandSeconds;
+    betweenHands_ = true;
     timer_.start([this] { handCountDownTick(); });
+}
+
+bool HandFlow::waitingForNextHand() const {
+    return betweenHands_ && s_.isCpuGame() && timer_.running();
+}
+
+void HandFlow::nextHandNow() {
+    if (!waitingForNextHand()) return;
+    s_.handCountDown = 0;
+    handCountDownTick();
 }
 
 void HandFlow::recordWin(bool byDecline) {
@@ -486,6 +502,7 @@ void HandFlow::handCountDownTick() {
         return;
     }
     timer_.stop();
+    betweenHands_ = false;
     for (const char* id :
          {"handCountDown", "opponentDeadWoodWeight", "myDeadWoodWeight", "balanceDeadWoodWeight",
           "opponentGamePoints", "myGamePoints", "opponentTotalGamePoints", "myTotalGamePoints"}) {
@@ -606,7 +623,10 @@ void HandFlow::restartRestoredTimer(bool scoreBoardShown) {
     if (scoreBoardShown) {
         // The next-hand countdown goes on from the saved second, its last one included, so a
         // result left in its final second still leads to the next hand.
-        if (!gameIsOver()) timer_.start([this] { handCountDownTick(); });
+        if (!gameIsOver()) {
+            betweenHands_ = true;
+            timer_.start([this] { handCountDownTick(); });
+        }
         return;
     }
     if (s_.turnPhase == TurnPhase::pending) {

@@ -49,6 +49,15 @@ class HandFlow {
     // The level the CPU plays at in a game against the CPU; normal unless set.
     void setCpuLevel(CpuLevel level) { cpuLevel_ = level; }
     CpuLevel cpuLevel() const { return cpuLevel_; }
+    // Against the CPU only (a live game keeps both as they are): no turn clock for the local
+    // player, who then takes all the time they want (the CPU keeps its own pace), and a short
+    // pause between hands.
+    void setRelaxedClock(bool on) { relaxedClock_ = on; }
+    void setFastPace(bool on) { fastPace_ = on; }
+    // A tap on the result between hands against the CPU: the next hand comes at once. Nothing
+    // happens at any other moment, nor in a live game.
+    void nextHandNow();
+    bool waitingForNextHand() const;
 
     // A new game with `dealer` d: 0 against the CPU (drawn at the deal), 1 or 2 in a live game.
     void startGame(int d);
@@ -144,6 +153,9 @@ class HandFlow {
     // The end of the CPU's turn, from its draw until the next tick plays it.
     std::optional<TurnMove> cpuMove_;
     CpuLevel cpuLevel_ = CpuLevel::normal;
+    bool relaxedClock_ = false;
+    bool fastPace_ = false;
+    bool betweenHands_ = false;  // the next-hand countdown runs
     std::optional<TableMemory> cpuMemory_;
 };
 

@@ -27,6 +27,8 @@ constexpr Side otherSide(Side side) {
 }
 
 inline constexpr int turnSeconds = 30;
+// The pause between hands against the CPU at the fast pace, in place of nextHandSeconds.
+inline constexpr int fastNextHandSeconds = 5;
 inline constexpr int nextHandSeconds = 30;
 inline constexpr int gameOverSeconds = 30;
 

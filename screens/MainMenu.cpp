@@ -39,7 +39,9 @@ class MainMenu final : public engine::Scene {
 
         cards_.clear();
         for (int n = 1; n <= 52; ++n) {
-            Group* card = table::addCardView(g, n, u);
+            Group* card = table::addCardView(
+                g, n, u,
+                app_.globals().fourColourDeck ? game::DeckColours::four : game::DeckColours::two);
             int s = game::suitOf(n);
             int r = game::rankOf(n);
             card->x = 0.2 * s * W + 4 * r * u;

@@ -27,6 +27,57 @@ struct FundingButton {
     int amount;
 };
 
+// The player's options, in a column between the account and the money: a caption, and under it
+// a plate showing the current choice; a tap on the plate takes the next choice. Each choice has
+// its own label; only the current one is shown.
+struct OptionRow {
+    const char* id;                    // the plate's id; the caption is id + "Label"
+    const char* caption;               // its image
+    double y;                          // fraction of the screen's height
+    std::vector<const char*> choices;  // the labels' images, in the order a tap goes through
+};
+
+const std::vector<OptionRow>& optionRows() {
+    static const std::vector<OptionRow> rows = {
+        {"cpuLevel", "cpuLevel.png", 0.2, {"levelEasy.png", "levelNormal.png", "levelHard.png"}},
+        {"turnClock", "turnClock.png", 0.4, {"clockTimed.png", "clockRelaxed.png"}},
+        {"deckColours", "deckColours.png", 0.6, {"twoColours.png", "fourColours.png"}},
+        {"animationSpeed", "animationSpeed.png", 0.8, {"speedNormal.png", "speedFast.png"}},
+    };
+    return rows;
+}
+
+// Which choice of a row the player's options hold, and the options with another choice.
+int choiceOf(const app::Globals& g, std::size_t row) {
+    switch (row) {
+        case 0:
+            return static_cast<int>(g.cpuLevel);
+        case 1:
+            return g.relaxedClock ? 1 : 0;
+        case 2:
+            return g.fourColourDeck ? 1 : 0;
+        default:
+            return g.fastAnimations ? 1 : 0;
+    }
+}
+
+void choose(app::Globals& g, std::size_t row, int choice) {
+    switch (row) {
+        case 0:
+            g.cpuLevel = static_cast<game::CpuLevel>(choice);
+            break;
+        case 1:
+            g.relaxedClock = choice == 1;
+            break;
+        case 2:
+            g.fourColourDeck = choice == 1;
+            break;
+        default:
+            g.fastAnimations = choice == 1;
+            break;
+    }
+}
+
 constexpr FundingButton kFundingButtons[] = {
     {"10", "usd10", "usd10.png", 0.3333, 10},
     {"50", "usd50", "usd50.png", 0.5, 50},
@@ -102,6 +153,7 @@ class Settings final : public engine::Scene, public SettingsScreen {
                                     "withdrawBalance");
         withdraw_->alpha = 0;
         withdrawLabel_->alpha = 0;
+        buildOptions(g);
         waitBackground_ = g.addRect(0.5 * W, 0.5 * H, W, H, kBackgroundColour, "pleaseWaitBG");
         wait_ = g.addImage("pleaseWait.png", 0.5 * W, 0.5 * H, 160 * u, 40 * u, "pleaseWait");
         waitBackground_->alpha = 0;
@@ -139,6 +191,7 @@ class Settings final : public engine::Scene, public SettingsScreen {
         buttons_.clear();
         funding_.clear();
         fundingLabels_.clear();
+        options_.clear();
         ctx.view().removeAll();
         soundOn_ = soundOff_ = withdraw_ = withdrawLabel_ = waitBackground_ = wait_ = home_ =
             nullptr;
@@ -180,6 +233,45 @@ class Settings final : public engine::Scene, public SettingsScreen {
                                     showBalance();
                                 }),
                                 &app_.engine().log());
+    }
+
+    void buildOptions(engine::Group& g) {
+        const double x = 0.5 * W_ + 4 * u_, u = u_;
+        options_.clear();
+        for (std::size_t r = 0; r < optionRows().size(); ++r) {
+            const OptionRow& row = optionRows()[r];
+            const double y = row.y * H_;
+            g.addImage(row.caption, x, y - 8 * u, 48 * u, 12.8 * u, std::string(row.id) + "Label");
+            Option option;
+            option.plate = g.addImage("gameButtonBG.png", x, y + 6 * u, 44 * u, 14 * u, row.id);
+            const int current = choiceOf(app_.globals(), r);
+            for (std::size_t c = 0; c < row.choices.size(); ++c) {
+                View* label = g.addImage(row.choices[c], x, y + 6 * u, 42 * u, 11.2 * u,
+                                         std::string(row.id) + "Choice" + std::to_string(c + 1));
+                label->alpha = static_cast<int>(c) == current ? 1 : 0;
+                buttons_.passTapsOn(*label, *option.plate);
+                option.labels.push_back(label);
+            }
+            buttons_.add(*option.plate, [this, r] { nextChoice(r); });
+            options_.push_back(std::move(option));
+        }
+    }
+
+    // The row's next choice is shown and held in `globals`; it reaches the settings file when
+    // the screen is left, as the sound switch does.
+    void nextChoice(std::size_t r) {
+        app::Globals& globals = app_.globals();
+        Option& option = options_[r];
+        const int count = static_cast<int>(option.labels.size());
+        const int next = (choiceOf(globals, r) + 1) % count;
+        choose(globals, r, next);
+        for (int c = 0; c < count; ++c)
+            option.labels[static_cast<std::size_t>(c)]->alpha = c == next ? 1 : 0;
+        if (globals.soundOn) {
+            engine::Audio& audio = app_.engine().audio();
+            audio.stop(kSoundChannel);
+            audio.play(bell_, kSoundChannel);
+        }
     }
 
     void toggleSound() {
@@ -234,6 +326,11 @@ class Settings final : public engine::Scene, public SettingsScreen {
     View* wait_ = nullptr;
     std::vector<View*> funding_;
     std::vector<View*> fundingLabels_;
+    struct Option {
+        View* plate = nullptr;
+        std::vector<View*> labels;
+    };
+    std::vector<Option> options_;
     engine::TransitionId soundOnFade_ = 0, soundOffFade_ = 0, waitBackgroundFade_ = 0,
                          waitFade_ = 0, withdrawFade_ = 0, withdrawLabelFade_ = 0;
 };

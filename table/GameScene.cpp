@@ -13,6 +13,11 @@ engine::SceneDirector::Factory gameSceneFactory(app::App& app, GameSceneOptions 
     return [&app, shared] { return std::make_unique<GameScene>(app, shared); };
 }
 
+namespace {
+// Moves against the CPU at the fast pace take this share of their time.
+constexpr double kFastMoveTimeScale = 0.4;
+}  // namespace
+
 GameScene::GameScene(app::App& app, std::shared_ptr<const GameSceneOptions> options)
     : app_(app), engine_(app.engine()), options_(std::move(options)) {}
 
@@ -27,9 +32,20 @@ void GameScene::enter(engine::SceneContext& context, const engine::SceneParams& 
     const app::Globals& g = app_.globals();
     const double H = g.screenHeight;
     const app::Globals* globals = &g;
-    table_ = std::make_unique<Table>(Table::Setup{engine_, context.view(), g.screenWidth, H,
-                                                  static_cast<double>(app::screenUnitOf(H)), g.ios,
-                                                  [globals] { return globals->soundOn; }});
+    const GameParams game = GameParams::fromJson(params, engine_.log());
+    // The player's options change only games against the CPU; cards look the same to this
+    // device in every game.
+    const bool cpuGame = game.gameType == game::kCpuGame.id;
+    Table::Setup setup{engine_,
+                       context.view(),
+                       g.screenWidth,
+                       H,
+                       static_cast<double>(app::screenUnitOf(H)),
+                       g.ios,
+                       [globals] { return globals->soundOn; }};
+    setup.deckColours = g.fourColourDeck ? game::DeckColours::four : game::DeckColours::two;
+    if (cpuGame && g.fastAnimations) setup.moveTimeScale = kFastMoveTimeScale;
+    table_ = std::make_unique<Table>(std::move(setup));
     table_->loadSounds();
 
     game::TableTimer& timer = *this;
@@ -37,8 +53,20 @@ void GameScene::enter(engine::SceneContext& context, const engine::SceneParams& 
     flow_ = std::make_unique<game::HandFlow>(state_, *table_, timer, services, app_.random(),
                                              options_->deal);
     flow_->setAutoplay(options_->autoplay);
-    table_->build([this](game::CardNumber n) { flow_->onCardTap(n); },
-                  [this] { flow_->onKnockTap(); }, [this] { onHomeTap(); });
+    flow_->setCpuLevel(g.cpuLevel);
+    flow_->setRelaxedClock(g.relaxedClock);
+    flow_->setFastPace(g.fastAnimations);
+    // Between hands against the CPU any tap on the table brings the next hand.
+    table_->build(
+        [this](game::CardNumber n) {
+            if (flow_->waitingForNextHand()) {
+                flow_->nextHandNow();
+            } else {
+                flow_->onCardTap(n);
+            }
+        },
+        [this] { flow_->onKnockTap(); }, [this] { onHomeTap(); });
+    table_->setScoreBoardTap([this] { flow_->nextHandNow(); });
     // Esc leaves a game for the game-type menu, where the next one is chosen.
     input_ = std::make_unique<DesktopInput>(engine_, context.view(), *table_, *flow_,
                                             [this] { app_.gotoScene("gameMenu"); });
@@ -54,7 +82,6 @@ void GameScene::enter(engine::SceneContext& context, const engine::SceneParams& 
     });
     ads_ = std::make_unique<BannerAds>(app_.globals(), app_.settings(), options_->ads);
 
-    const GameParams game = GameParams::fromJson(params, engine_.log());
     state_.gameType = game.gameType;
     state_.opponentName = game.opponentName;
 

@@ -69,7 +69,9 @@ Table::Table(Setup setup)
       root_(setup.root),
       places_{setup.width, setup.height, setup.unit},
       ios_(setup.ios),
-      soundOn_(std::move(setup.soundOn)) {}
+      soundOn_(std::move(setup.soundOn)),
+      deckColours_(setup.deckColours),
+      moveTimeScale_(setup.moveTimeScale) {}
 
 Table::~Table() {
     // Moves still registered end without their next steps: the views go with the scene.
@@ -116,7 +118,7 @@ void Table::build(std::function<void(CardNumber)> onCardTap, std::function<void(
     const double W = places_.W, H = places_.H, u = places_.u;
     root_.addRect(0.5 * W, 0.5 * H, W, H, kFelt, "background");
     for (CardNumber n = 1; n <= game::deckSize; ++n) {
-        Group* card = addCardView(root_, n, u);
+        Group* card = addCardView(root_, n, u, deckColours_);
         card->x = places_.centreX();
         card->y = places_.pileY();
         card->setTapHandler([onCardTap, n](View&) { onCardTap(n); });
@@ -142,7 +144,12 @@ void Table::removeTapHandlers() {
         if (cards_[static_cast<std::size_t>(n)])
             cards_[static_cast<std::size_t>(n)]->clearPointerHandlers();
     }
+    if (scoreBoard_) scoreBoard_->clearPointerHandlers();
     buttons_.clear();
+}
+
+void Table::setScoreBoardTap(std::function<void()> onTap) {
+    if (scoreBoard_) scoreBoard_->setTapHandler([onTap = std::move(onTap)](View&) { onTap(); });
 }
 
 void Table::setHomeAlpha(double alpha) {
@@ -226,6 +233,7 @@ void Table::applyStacking(const game::SavedTable& t) {
 // ---- Moves -------------------------------------------------------------------------------------
 
 void Table::move(View& view, Tween tween) {
+    tween.timeMs *= moveTimeScale_;
     Done done = std::move(tween.onComplete);
     auto key = std::make_shared<engine::TransitionId>(0);
     tween.onComplete = [this, key] {

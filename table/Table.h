@@ -32,6 +32,9 @@ class Table final : public game::TableView {
         double unit = 0;
         bool ios = false;
         std::function<bool()> soundOn;
+        game::DeckColours deckColours = game::DeckColours::two;
+        // Every move takes this share of its time (the fast pace against the CPU: less than 1).
+        double moveTimeScale = 1.0;
     };
     explicit Table(Setup setup);
     ~Table() override;
@@ -49,6 +52,8 @@ class Table final : public game::TableView {
     void build(std::function<void(game::CardNumber)> onCardTap, std::function<void()> onKnockTap,
                std::function<void()> onHomeTap);
     void removeTapHandlers();
+    // A tap on the score board while it is shown.
+    void setScoreBoardTap(std::function<void()> onTap);
     // Hears of every card that has risen for throwing, after the flow's own next step.
     void setRaisedListener(std::function<void(game::CardNumber)> listener) {
         onRaised_ = std::move(listener);
@@ -135,6 +140,8 @@ class Table final : public game::TableView {
     bool ios_;
     std::function<bool()> soundOn_;
     bool silent_ = false;
+    game::DeckColours deckColours_ = game::DeckColours::two;
+    double moveTimeScale_ = 1.0;
     std::map<std::string, engine::SoundId> sounds_;
     std::array<engine::Group*, game::deckSize + 1> cards_{};
     engine::View* knockBtn_ = nullptr;

@@ -134,7 +134,7 @@ PAGES = [
   ("p", "*Statistics* (the *bar chart* on the main menu): for each kind of game (CPU, Free, $5, $15, $45, $100) the games you started, the games you won and the share you won."),
   ("p", "*Leaderboards*: with Game Center or Google Play Games, each win sends your number of wins for that kind of game and unlocks its achievement. The *trophy* on the main menu shows them."),
   ("p", "*Settings* (the *gear*): tap the *tick* to turn the sound off (a cross shows); tap the *cross* to turn it on again. Your choice is kept when you leave the screen."),
-  ("p", "Settings also shows your account code and balance, and the buttons to add funds and to withdraw."),
+  ("p", "Against the CPU, tap a plate to change it: *CPU Level* Easy, Normal or Hard; *Turn Clock* Relaxed (no clock for you) or 30 s; *Animations* Fast (and a tap brings the next hand). *Card Colours*: four shows diamonds blue, clubs green. Live games keep the clock."),
   ("t", "Good luck at the table!"),
  ]),
 ]

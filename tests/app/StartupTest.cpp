@@ -75,7 +75,12 @@ TEST_F(Startup, FirstStartDrawsACodeRegistersItAndOpensTheMenuAtOnce) {
 
     json s = readJson("gameSettings.json");
     ASSERT_TRUE(s.is_object());
-    EXPECT_EQ(s.size(), 3u);
+    // The three keys of the game's settings, and the player's options at their defaults.
+    EXPECT_EQ(s.size(), 7u);
+    EXPECT_EQ(s["cpuLevel"], "normal");
+    EXPECT_EQ(s["relaxedClock"], false);
+    EXPECT_EQ(s["deckColours"], 2);
+    EXPECT_EQ(s["animationSpeed"], "normal");
     EXPECT_EQ(s["soundOn"], true);
     EXPECT_EQ(s["accountBalance"], 0);
     ASSERT_TRUE(s["accountCode"].is_string());

@@ -67,6 +67,28 @@ TEST(Card, FaceImages) {
     EXPECT_EQ(suitImageOf(27), "clubs.png");
 }
 
+// The four-colour deck: diamonds blue and clubs green; spades, hearts and the figures as before.
+TEST(Card, FourColourFaces) {
+    struct Case {
+        CardNumber n;
+        const char* suit;
+        const char* symbol;
+        const char* corner;
+    };
+    for (const Case& c : {
+             Case{7, "spades.png", "spades.png", "7Black.png"},
+             Case{14, "diamondsBlue.png", "diamondsBlue.png", "aceBlue.png"},
+             Case{25, "diamondsBlue.png", "queen.png", "queenBlue.png"},
+             Case{36, "clubsGreen.png", "clubsGreen.png", "10Green.png"},
+             Case{39, "clubsGreen.png", "king.png", "kingGreen.png"},
+             Case{46, "hearts.png", "hearts.png", "7Red.png"},
+         }) {
+        EXPECT_EQ(suitImageOf(c.n, DeckColours::four), c.suit) << c.n;
+        EXPECT_EQ(symbolImageOf(c.n, DeckColours::four), c.symbol) << c.n;
+        EXPECT_EQ(cornerImageOf(c.n, DeckColours::four), c.corner) << c.n;
+    }
+}
+
 TEST(CardText, EveryCardReadsBackAsItself) {
     for (CardNumber n = 1; n <= deckSize; ++n) {
         EXPECT_EQ(parseCard(cardText(n)), n) << n;

@@ -86,6 +86,38 @@ TEST_F(Menu, EveryIconIsNamedBeneathItsCircleAndTheTrophySaysWhenItCannotOpen) {
     }
 }
 
+// The images of a card view, in its children's order.
+std::vector<std::string> facesOf(engine::View* card) {
+    std::vector<std::string> files;
+    for (const auto& child : dynamic_cast<engine::Group&>(*card).children()) {
+        if (auto* image = dynamic_cast<engine::Image*>(child.get())) files.push_back(image->file);
+    }
+    return files;
+}
+
+TEST_F(Menu, TheFourColourDeckChangesTheFacesNotTheLayout) {
+    engine::View* seven = d->view("cardNo20");
+    const double x = seven->x, y = seven->y;
+    EXPECT_EQ(facesOf(seven), (std::vector<std::string>{"cardBackground.png", "diamonds.png",
+                                                        "diamonds.png", "diamonds.png", "7Red.png",
+                                                        "7Red.png", "cardBackside.png"}));
+    d->globals().fourColourDeck = true;
+    d->app().gotoScene("settings");
+    d->engine().advance(1000);
+    d->app().gotoScene("menu");
+    d->engine().advance(1000);
+    seven = d->view("cardNo20");
+    ASSERT_NE(seven, nullptr);
+    EXPECT_DOUBLE_EQ(seven->x, x);
+    EXPECT_DOUBLE_EQ(seven->y, y);
+    EXPECT_EQ(facesOf(seven),
+              (std::vector<std::string>{"cardBackground.png", "diamondsBlue.png",
+                                        "diamondsBlue.png", "diamondsBlue.png", "7Blue.png",
+                                        "7Blue.png", "cardBackside.png"}));
+    EXPECT_EQ(facesOf(d->view("cardNo7"))[4], "7Black.png");
+    EXPECT_EQ(facesOf(d->view("cardNo33"))[1], "clubsGreen.png");
+}
+
 TEST_F(Menu, CardsFadeInOneByOneThenOutAndTheTimerEnds) {
     d->engine().advance(50);
     EXPECT_EQ(cardAlpha(1), 0);

@@ -147,6 +147,37 @@ TEST_F(Settings, TheSoundSwitchPlaysItsOwnSoundBothWaysAndReachesTheFileOnLeavin
     EXPECT_EQ(flows->calls.back(), "left");
 }
 
+TEST_F(Settings, TheOptionPlatesGoThroughTheirChoicesAndReachTheFileOnLeaving) {
+    start();
+    go("settings");
+    // Each plate shows one choice; a tap (on the plate or on its label) takes the next.
+    struct Step {
+        const char* tap;
+        const char* shown;  // the label now shown
+    };
+    for (Step s : {Step{"cpuLevel", "cpuLevelChoice3"}, Step{"cpuLevelChoice3", "cpuLevelChoice1"},
+                   Step{"turnClock", "turnClockChoice2"}, Step{"deckColours", "deckColoursChoice2"},
+                   Step{"animationSpeed", "animationSpeedChoice2"}}) {
+        tapAndSettle(s.tap);
+        EXPECT_DOUBLE_EQ(view(s.shown)->alpha, 1) << s.tap;
+    }
+    EXPECT_DOUBLE_EQ(view("cpuLevelChoice2")->alpha, 0);
+    EXPECT_DOUBLE_EQ(view("cpuLevelChoice3")->alpha, 0);
+    EXPECT_EQ(d->globals().cpuLevel, game::CpuLevel::easy);
+    EXPECT_EQ(settingsFile()["cpuLevel"], "normal");  // written when the screen is left
+    tapAndSettle("homeBtn");
+    auto file = settingsFile();
+    EXPECT_EQ(file["cpuLevel"], "easy");
+    EXPECT_EQ(file["relaxedClock"], true);
+    EXPECT_EQ(file["deckColours"], 4);
+    EXPECT_EQ(file["animationSpeed"], "fast");
+    EXPECT_EQ(file["soundOn"], true);
+    // Back on the screen, the plates show what the file holds.
+    go("settings");
+    EXPECT_DOUBLE_EQ(view("cpuLevelChoice1")->alpha, 1);
+    EXPECT_DOUBLE_EQ(view("deckColoursChoice2")->alpha, 1);
+}
+
 TEST_F(Settings, EntryReadsTheSettingsFileBeforeShowingTheSwitch) {
     start();
     // Another run of the game left the sound off; this run's `globals` still say on.
