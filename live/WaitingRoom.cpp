@@ -1,7 +1,11 @@
 #include "live/WaitingRoom.h"
 
+#include <cmath>
 #include <string>
+#include <tuple>
 #include <utility>
+
+#include "engine/MeasureText.h"
 
 #include "table/GameParams.h"
 #include "table/ShowText.h"
@@ -38,6 +42,19 @@ void WaitingRoom::enter(engine::SceneContext& ctx, const engine::SceneParams& pa
     home_ = g.addImage("Home.png", 7.5 * u, H - 7.5 * u, 15 * u, 15 * u, "homeBtn");
     home_->alpha = 0.25;
     buttons_.addInstant(*home_, [this] { onHome(); });
+    table::addTooltip(g, *home_, "Main menu", W, u, app_.globals().ios);
+    // Where the room looks, and for how long it has: the embedded store pairs only the players
+    // who share its file, on this computer.
+    const std::string& store = app_.settings().storeAddress;
+    where_ = store.empty() || store.rfind("sqlite:", 0) == 0
+                 ? "Looking for players on this computer"
+                 : "Looking for players online";
+    waitedSeconds_ = 0;
+    showWaitedFor();
+    waitTimer_ = ctx.startTimer(1000, 0, [this](int) {
+        ++waitedSeconds_;
+        showWaitedFor();
+    });
 
     // A fresh room at every entry.
     matchmaking_ =
@@ -63,22 +80,46 @@ void WaitingRoom::exit(engine::SceneContext& ctx) {
     ctx_ = nullptr;
 }
 
+void WaitingRoom::showWaitedFor() {
+    if (!ctx_) return;
+    const double W = app_.globals().screenWidth;
+    const double H = app_.globals().screenHeight;
+    const double u = app::screenUnitOf(H);
+    const bool waiting = waitingImage_ && waitingImage_->alpha > 0;
+    const int s = waitedSeconds_;
+    std::string waited =
+        std::to_string(s / 60) + ":" + (s % 60 < 10 ? "0" : "") + std::to_string(s % 60);
+    for (auto [id, text, y] :
+         {std::tuple<const char*, std::string, double>{"waitingWhere", waiting ? where_ : "",
+                                                       0.5 * H + 26 * u},
+          {"waitingFor", waiting ? "waiting " + waited + "; the home button goes back" : "",
+           0.5 * H + 34 * u}}) {
+        engine::Text* t = table::showText(app_.engine(), ctx_->view(), text, id, 0.5 * W, y, false,
+                                          u, app_.globals().ios);
+        t->fontSize = std::round(t->fontSize * 0.8);
+        engine::measureText(*t);
+    }
+}
+
 void WaitingRoom::showEntering() {
     home_->alpha = 0;
     waitingImage_->alpha = 0;
     enteringImage_->alpha = 1;
+    showWaitedFor();
 }
 
 void WaitingRoom::showWaiting() {
     enteringImage_->alpha = 0;
     waitingImage_->alpha = 1;
     home_->alpha = 0.25;
+    showWaitedFor();
 }
 
 void WaitingRoom::showDeclined() {
     enteringImage_->alpha = 0;
     waitingImage_->alpha = 0;
     home_->alpha = 0.25;
+    showWaitedFor();
     const double W = app_.globals().screenWidth;
     const double H = app_.globals().screenHeight;
     table::showText(app_.engine(), ctx_->view(), kDeclineMessage, "opponentDeclinedMessage",

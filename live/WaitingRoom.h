@@ -32,6 +32,8 @@ class WaitingRoom final : public engine::Scene, private MatchmakingView {
     void goHome() override;
 
     void onHome();
+    // Where the room looks for an opponent and how long it has waited, under the message.
+    void showWaitedFor();
     void go(const std::string& scene, const nlohmann::json& params);
 
     app::App& app_;
@@ -44,6 +46,9 @@ class WaitingRoom final : public engine::Scene, private MatchmakingView {
     engine::View* home_ = nullptr;
     engine::View* waitingImage_ = nullptr;
     engine::View* enteringImage_ = nullptr;
+    std::string where_;
+    int waitedSeconds_ = 0;
+    engine::TimerId waitTimer_ = 0;
 };
 
 std::unique_ptr<engine::Scene> makeWaitingRoom(app::App& app);
