@@ -4,6 +4,7 @@
 #include <optional>
 #include <vector>
 
+#include "engine/Lifetime.h"
 #include "store/JsonLimits.h"
 
 namespace vesk::store {
@@ -44,8 +45,7 @@ std::optional<std::string> objectProblem(const json& value, const char* what) {
 // gone.
 class RefusedWatch final : public DocumentWatch {
   public:
-    std::shared_ptr<bool> alive = std::make_shared<bool>(true);
-    ~RefusedWatch() override { *alive = false; }
+    engine::Lifetime lifetime;
 };
 
 class CheckedStore final : public DocumentStore {
@@ -141,9 +141,9 @@ class CheckedStore final : public DocumentStore {
             problem = "the time to watch is 1 to " + std::to_string(kMaxWatchMs) + " ms";
         if (problem) {
             auto watch = std::make_unique<RefusedWatch>();
-            FailureCallback whileAlive = [alive = watch->alive, onFailure](const StoreFailure& f) {
-                if (*alive && onFailure) onFailure(f);
-            };
+            FailureCallback whileAlive = watch->lifetime.guard([onFailure](const StoreFailure& f) {
+                if (onFailure) onFailure(f);
+            });
             refused("watch", whileAlive, problem);
             return watch;
         }

@@ -124,13 +124,12 @@ struct WithdrawalFaults : MoneyFixture, ::testing::WithParamInterface<Backend> {
                              ? CouchServer::shared().address()
                              : "sqlite:" + (dir / "device1" / "store.sqlite").string();
         o.settings = buildSettings;
+        o.assembly.paymentSheet = [this](app::App& app) {
+            twinSheet->engine = &app.engine();
+            return twinSheet;
+        };
         twin = std::make_unique<TestDevice>(std::move(o));
         twin->app().start();
-        twinSheet->engine = &twin->engine();
-        app::App& app = twin->app();
-        auto flows = screens::makeMoneyFlows(app, twinSheet);
-        twin->engine().scenes().registerScene(
-            "settings", [&app, flows] { return screens::makeSettings(app, flows); });
         clock->add(twin->engine());
         clock->advance(100);
         ASSERT_EQ(twin->globals().accountCode, code);
