@@ -1,5 +1,6 @@
 #include "account/GameMoney.h"
 
+#include "account/Claim.h"
 #include "account/DebitClaim.h"
 
 #include <utility>
@@ -62,37 +63,32 @@ void postStakes(const LedgerAccess& ledger, std::int64_t stake, const std::strin
         onDropped, onDropped);
 }
 
+std::string prizePostingId(const std::string& gameID) {
+    // A game id that makes no id would only be one no store takes: such a game pays nothing.
+    return claimId("prize-", gameID).value_or("");
+}
+
 void payPrize(const LedgerAccess& ledger, std::int64_t stake, const std::string& winner,
               const std::string& gameID) {
     const std::int64_t prize = prizeOf(stake);
-    postInSequence(ledger,
-                   {gamePosting(prize, winner, gameID), gamePosting(-prize, kHouseAccount, gameID)},
-                   {});
+    const std::string id = prizePostingId(gameID);
+    if (id.empty()) {
+        if (ledger.log) ledger.log->info("ledger: no prize id for the game " + gameID);
+        return;
+    }
+    Posting toWinner = gamePosting(prize, winner, gameID);
+    toWinner.documentId = id;
+    Posting fromHouse = gamePosting(-prize, kHouseAccount, gameID);
+    fromHouse.documentId = id;
+    postInSequence(ledger, {std::move(toWinner), std::move(fromHouse)}, {});
 }
 
 void recordWinnerThenPay(const LedgerAccess& ledger, const GameRecord& game, std::int64_t stake,
-                         const std::string& winner, nlohmann::json alsoKeys, WinnerCheck check,
+                         const std::string& winner, nlohmann::json alsoKeys,
                          SettledCallback settled) {
     nlohmann::json keys = alsoKeys.is_object() ? std::move(alsoKeys) : nlohmann::json::object();
     keys["winner"] = winner;
-    if (check == WinnerCheck::none) {
-        record(ledger, game, stake, winner, keys, std::move(settled));
-        return;
-    }
-    ledger.store.fetchDocument(
-        game.database, game.collection, game.gameID,
-        [ledger, game, stake, winner, keys, settled](const store::StoredDocument& d) {
-            auto it = d.body.is_object() ? d.body.find("winner") : d.body.end();
-            bool won = it != d.body.end() && it->is_string() && !it->get<std::string>().empty();
-            if (won) {
-                report(settled, Settlement::alreadyWon);
-                return;
-            }
-            record(ledger, game, stake, winner, keys, settled);
-        },
-        [settled](const store::StoreFailure& f) {
-            report(settled, Settlement::notRead, f.message);
-        });
+    record(ledger, game, stake, winner, keys, std::move(settled));
 }
 
 }  // namespace vesk::account

@@ -1,8 +1,9 @@
 #pragma once
 // The money of a staked live game. When the game is made, each player's stake goes to the house.
 // The winner is paid the prize, 1.8 times the stake, by the house, which keeps the rest of both
-// stakes as its share. The prize is paid only once the game's document names the winner, so a
-// game whose winner could not be recorded pays nothing, and a game is paid once.
+// stakes as its share. The prize is paid once the game's document names the winner, so a game
+// whose winner could not be recorded pays nothing. Its two postings are stored under ids made from
+// the game's id, so a game pays its prize once: a second prize for it finds its ids taken.
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -29,7 +30,10 @@ void postStakes(const LedgerAccess& ledger, std::int64_t stake, const std::strin
                 const std::string& opponentCode, const std::string& gameID,
                 std::function<void()> whenDone, DroppedCallback onDropped);
 
-// The prize to the winner, then the house's payment of it.
+// The id of a game's prize posting, in the winner's ledger and in the house's alike.
+std::string prizePostingId(const std::string& gameID);
+
+// The prize to the winner, then the house's payment of it, each under the game's prize id.
 void payPrize(const LedgerAccess& ledger, std::int64_t stake, const std::string& winner,
               const std::string& gameID);
 
@@ -40,25 +44,20 @@ struct GameRecord {
     std::string gameID;
 };
 
-enum class WinnerCheck {
-    readFirst,  // the document is read first; one that names a winner already is left alone
-    none,       // nobody can have been recorded yet
-};
-
 enum class Settlement {
     paid,         // the winner is recorded and the prize's postings are on their way
-    alreadyWon,   // the document named a winner already: nothing written, nothing paid
-    notRead,      // the document could not be read: nothing written, nothing paid
     notRecorded,  // the winner could not be stored: nothing paid
 };
 
-// Why a settlement ended as it did (a store failure's message; empty when paid or already won).
+// Why a settlement ended as it did (a store failure's message; empty when paid).
 using SettledCallback = std::function<void(Settlement, const std::string& why)>;
 
 // Records `winner` under "winner" in the game's document, with `alsoKeys` beside it, and once the
-// store has stored them pays the prize. `settled` (if given) runs at the end, whichever way.
+// store has stored them pays the prize. Whoever the document named before is overwritten: the
+// caller's own table decides who won, and the prize's ids keep it to one prize per game.
+// `settled` (if given) runs at the end, whichever way.
 void recordWinnerThenPay(const LedgerAccess& ledger, const GameRecord& game, std::int64_t stake,
-                         const std::string& winner, nlohmann::json alsoKeys, WinnerCheck check,
+                         const std::string& winner, nlohmann::json alsoKeys,
                          SettledCallback settled);
 
 }  // namespace vesk::account

@@ -46,9 +46,11 @@ std::optional<PreparedPosting> preparePosting(const LedgerAccess& ledger, const 
     }
     TransactionDocument doc{std::move(*information), posting.payerEmailID, posting.paymentID,
                             posting.description};
-    PreparedPosting prepared{posting.accountCode, posting.amount,
-                             ledger.store.newDocumentId(ledgerCollection(posting.accountCode)),
-                             doc.toJson()};
+    PreparedPosting prepared{
+        posting.accountCode, posting.amount,
+        posting.documentId ? *posting.documentId
+                           : ledger.store.newDocumentId(ledgerCollection(posting.accountCode)),
+        doc.toJson()};
     try {
         (void)prepared.body.dump();
     } catch (const nlohmann::json::exception&) {

@@ -49,6 +49,9 @@ struct Posting {
     std::string description;
     std::string payerEmailID;
     std::optional<std::string> paymentID;
+    // The posting's document id when it must be one made from what it pays (a game's prize);
+    // otherwise a fresh one. A second posting under a taken id is refused, never stored.
+    std::optional<std::string> documentId;
 };
 
 // A game posting: the fixed payer and payment texts, "Game ID: " + the game document's id.

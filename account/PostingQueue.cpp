@@ -171,6 +171,17 @@ struct PostingQueue::Core : std::enable_shared_from_this<PostingQueue::Core> {
         if (it == chains.end()) return;
         Chain& chain = it->second;
         const PreparedPosting& p = chain.postings[chain.next];
+        if (f.idTaken) {
+            // Its id holds another posting: this one was made already (a game's prize is paid
+            // once), so neither it nor what was to follow it is ever sent.
+            note("ledger: " + describe(p) + " refused, its id " + p.documentId +
+                 " is taken; the chain ends there");
+            Chain done = std::move(chain);
+            chains.erase(it);
+            save();
+            if (done.onDropped) done.onDropped("its id is taken");
+            return;
+        }
         double delay = delayAfter(++chain.failures);
         note("ledger: " + describe(p) + " not confirmed (" + f.message + ", HTTP " +
              std::to_string(f.httpCode) + "); sending it again in " +

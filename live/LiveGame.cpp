@@ -259,6 +259,7 @@ void LiveGame::takeMove(const json& body, int counter) {
     }
     counters_.pollRetries = 0;
     counters_.statusIndex = counter;
+    winnerAtLastMove_ = textOf(body, "winner");
     flow_.opponentTurn(m);
 }
 
@@ -330,29 +331,42 @@ void LiveGame::settleWin(bool byDecline) {
     std::optional<int> stake = game::stakeOf(s_.gameType);
     if (!stake || *stake == 0 || settled_) return;
     settled_ = true;
-    // The prize is paid even when the table is left meanwhile: nothing here touches the table.
-    engine::Log& log = app_.engine().log();
-    std::string gameID = s_.gameID;
+    // This table has won: the prize is paid whatever the document says, once (its postings' ids
+    // are made from the game's id), and even when the table is left meanwhile. The document is
+    // read first only to tell a dispute: the other player named as winner after the last move
+    // this device saw. A `winner` that stood there while the game went on claims nothing.
+    app::App& app = app_;
+    account::GameRecord game{app::kDatabase, gameCollection(s_.gameType), s_.gameID};
+    std::string own = app.globals().accountCode;
     json also = json::object();
     if (byDecline) also["opponentReady"] = "DECLINED";
-    account::recordWinnerThenPay(
-        app_.ledger(), {app::kDatabase, gameCollection(s_.gameType), gameID}, *stake,
-        app_.globals().accountCode, std::move(also), account::WinnerCheck::readFirst,
-        [&log, gameID](account::Settlement how, const std::string& why) {
-            switch (how) {
-                case account::Settlement::paid:
-                    return;
-                case account::Settlement::alreadyWon:
-                    // Won already, by the other player or by this device: one prize per game.
-                    log.info("live: the game " + gameID + " already has its winner; no prize");
-                    return;
-                case account::Settlement::notRead:
-                    log.info("live: the game could not be read before its prize, no prize: " + why);
-                    return;
-                case account::Settlement::notRecorded:
+    auto pay = [&app, game, own, also, stake = *stake] {
+        engine::Log& log = app.engine().log();
+        account::recordWinnerThenPay(
+            app.ledger(), game, stake, own, also,
+            [&log](account::Settlement how, const std::string& why) {
+                if (how == account::Settlement::notRecorded)
                     log.info("live: the winner could not be recorded, no prize: " + why);
-                    return;
+            });
+    };
+    auto showDispute = guarded([this] { table_.showText("gameTerminatedMessage", disputedText); });
+    app.store().fetchDocument(
+        game.database, game.collection, game.gameID,
+        [&app, pay, showDispute, own, earlier = winnerAtLastMove_,
+         gameID = game.gameID](const store::StoredDocument& d) {
+            std::string named = textOf(d.body, "winner");
+            if (!named.empty() && named != own && named != earlier) {
+                app.engine().log().info("live: the game " + gameID + " is disputed: its " +
+                                        "document names " + named + " the winner, this table " +
+                                        own);
+                showDispute();
             }
+            pay();
+        },
+        [&app, pay](const store::StoreFailure& f) {
+            app.engine().log().info("live: the game could not be read before its prize: " +
+                                    f.message);
+            pay();
         });
 }
 

@@ -26,6 +26,8 @@ inline constexpr const char* opponentDeclinedText =
     "Opponent Declined, you Win, CONGRATULATIONS!!!";
 inline constexpr const char* connectionTimeoutText =
     "Game terminated due to connection timeout, opponent wins";
+// This table won, and the other player claims the game after the last move seen.
+inline constexpr const char* disputedText = "You won; the opponent disputes the result";
 
 inline constexpr double pollDelayMs = 5000;
 // The dealer's first poll of a hand: the non-dealer deals from the shuffles before it moves.
@@ -93,6 +95,8 @@ class LiveGame final : public game::LiveLink {
     bool ended_ = false;
     bool settled_ = false;
     LiveCounters counters_;
+    // The document's `winner` as it stood when the last move of the opponent was taken.
+    std::string winnerAtLastMove_;
 
     engine::TimerId pollTimer_ = 0;
     engine::TimerId awaitTimer_ = 0;

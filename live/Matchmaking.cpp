@@ -338,7 +338,7 @@ void Matchmaking::decline() {
     std::string id = gameID_;
     account::recordWinnerThenPay(
         context_.ledger, {app::kDatabase, gameCollection(context_.gameType), gameID_}, stake_,
-        context_.ownCode, json{{"opponentReady", "DECLINED"}}, account::WinnerCheck::none,
+        context_.ownCode, json{{"opponentReady", "DECLINED"}},
         visit_.guard([this, id](account::Settlement how, const std::string&) {
             if (how != account::Settlement::paid) {
                 setState(WaitingRoomState::idle);

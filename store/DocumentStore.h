@@ -22,6 +22,8 @@ struct StoreFailure {
     int appErrorCode = 0;
     int httpCode = 0;
     std::string details;
+    // An insert under a chosen id that another body holds: sending it again can never succeed.
+    bool idTaken = false;
 };
 
 // Why a request failed, in StoreFailure::appErrorCode, as the hosted store reports it (the
@@ -89,7 +91,7 @@ class DocumentStore {
                     if (onSuccess) onSuccess(found);
                 } else if (onFailure) {
                     onFailure(StoreFailure{"document id taken", 0, 409,
-                                           "another document holds id " + found.documentId});
+                                           "another document holds id " + found.documentId, true});
                 }
             },
             [onFailure](const StoreFailure&) {

@@ -493,6 +493,7 @@ void CouchStore::putChosen(std::string dbPath, std::string collection, std::stri
                                   StoreFailure f =
                                       raceFailure("insert: the id holds another document");
                                   f.httpCode = 409;
+                                  f.idTaken = true;
                                   client_->log().info("store: " + f.message);
                                   if (onFailure) onFailure(f);
                                   return;

@@ -771,7 +771,7 @@ class SqliteStore final : public DocumentStore {
                 auto stored = readStoredBody(stmt->columnView(2));
                 if (!stored || *stored != body)
                     return R::fail(StoreFailure{"document id taken", 0, kHttpLostRace,
-                                                doing + ": the id holds another document"});
+                                                doing + ": the id holds another document", true});
                 return R::ok(StoredDocument{id, stmt->columnText(0), stmt->columnText(1),
                                             std::move(*stored)});
             }

@@ -7,6 +7,7 @@
 #include <functional>
 #include <memory>
 
+#include "account/GameMoney.h"
 #include "account/Ledger.h"
 #include "account/PostingQueue.h"
 #include "engine/Engine.h"
@@ -238,6 +239,21 @@ TEST_P(PostingChainTest, APostingStoredWhoseAnswerIsLostIsStoredOnce) {
     EXPECT_EQ(claimant.size(), 2u);
     EXPECT_EQ(sumOfLedger(claimant), 50 - 45);
     expectStoredOnce({{kHouseAccount, 90}, {kPoster, -45}});
+}
+
+TEST_P(PostingChainTest, AGamesPrizeIsStoredOnceHoweverOftenItIsPaid) {
+    // Paid twice on this device, and once more after a restart: its ids are the game's, so the
+    // later chains find them taken, end there and leave nothing to send again.
+    payPrize(access(), 5, kPoster, "game-5:g1");
+    payPrize(access(), 5, kPoster, "game-5:g1");
+    ASSERT_TRUE(runUntil([&] { return queue_->unfinishedChains() == 0; }));
+    startGame();
+    payPrize(access(), 5, kPoster, "game-5:g1");
+    ASSERT_TRUE(runUntil([&] { return queue_->unfinishedChains() == 0; }));
+    engine_->advance(120000);
+    expectStoredOnce({{kPoster, 9}, {kHouseAccount, -9}});
+    EXPECT_EQ(ledgerOf(kPoster)[0].documentId, prizePostingId("game-5:g1"));
+    EXPECT_EQ(queue_->unfinishedChains(), 0u);
 }
 
 TEST_P(PostingChainTest, AGameClosedMidChainFinishesTheChainAtTheNextStart) {

@@ -16,10 +16,24 @@ bool logSays(TableDevice& d, const std::string& text) {
     });
 }
 
+// Where the silent opponent wrote its own code into `winner`.
+enum class PeerWinner {
+    none,
+    atItsFirstMove,    // with its move: the game went on, so it claims nothing
+    afterTheLastMove,  // once this device's last move is stored: a dispute
+};
+
 struct GoneCase {
     Backend backend;
-    bool winnerAlreadyOther;  // the other player's code is in `winner` before the 19th poll
+    PeerWinner winner;
 };
+
+std::string goneCaseName(const ::testing::TestParamInfo<GoneCase>& i) {
+    std::string name = i.param.backend == Backend::embedded ? "Embedded" : "Couch";
+    if (i.param.winner == PeerWinner::atItsFirstMove) name += "PeerWinnerAtItsFirstMove";
+    if (i.param.winner == PeerWinner::afterTheLastMove) name += "PeerWinnerAfterTheLastMove";
+    return name;
+}
 
 class OpponentGone : public ::testing::TestWithParam<GoneCase> {};
 
@@ -36,16 +50,23 @@ TEST_P(OpponentGone, TheNineteenthPollWithoutAMoveWinsByTheDeclineAndPaysOnce) {
     ASSERT_TRUE(
         s.clock.advanceUntil([&] { return s.document()->value("statusIndex", 0) == 2; }, 120000));
     s.clock.remove(s.claimant->engine());
+    if (GetParam().winner == PeerWinner::atItsFirstMove) {
+        ASSERT_LT(countersOf(poster).statusIndex, 2) << "the move was taken before the write";
+        ASSERT_TRUE(s.merge({{"winner", claimantCode}}));
+    }
     ASSERT_TRUE(s.clock.advanceUntil([&] { return countersOf(poster).statusIndex == 3; }, 60000));
     ASSERT_TRUE(
         s.clock.advanceUntil([&] { return s.document()->value("statusIndex", 0) == 3; }, 2000));
     double moved = s.clock.now();
-    if (GetParam().winnerAlreadyOther) {
+    if (GetParam().winner == PeerWinner::afterTheLastMove) {
         ASSERT_TRUE(s.merge({{"winner", claimantCode}}));
     }
 
     ASSERT_TRUE(s.clock.advanceUntil(
-        [&] { return poster.text("gameTerminatedMessage") == live::opponentDeclinedText; },
+        [&] {
+            return poster.text("gameTerminatedMessage") == live::opponentDeclinedText ||
+                   poster.text("gameTerminatedMessage") == live::disputedText;
+        },
         120000));
     EXPECT_NEAR(s.clock.now() - moved, 95000, 1000);
     EXPECT_EQ(countersOf(poster).pollRetries, 19);
@@ -54,18 +75,17 @@ TEST_P(OpponentGone, TheNineteenthPollWithoutAMoveWinsByTheDeclineAndPaysOnce) {
     EXPECT_EQ(poster.reportedWins, std::vector<std::string>{"5"});
     s.clock.advance(200000);  // nothing more comes, nothing is paid again
 
+    // This table won by the decline: paid once whatever the document said, and a claim made
+    // after the last move is shown as the dispute it is.
+    const bool disputed = GetParam().winner == PeerWinner::afterTheLastMove;
+    EXPECT_EQ(poster.text("gameTerminatedMessage"),
+              disputed ? live::disputedText : live::opponentDeclinedText);
+    EXPECT_EQ(logSays(poster, "is disputed"), disputed);
     auto doc = s.document();
-    if (GetParam().winnerAlreadyOther) {
-        EXPECT_EQ(doc->value("winner", ""), claimantCode);
-        EXPECT_EQ(doc->value("opponentReady", ""), "YES");
-        EXPECT_EQ(s.gamePostings(posterCode), std::vector<long long>{-5});
-        EXPECT_EQ(s.gamePostings(account::kHouseAccount), std::vector<long long>{10});
-    } else {
-        EXPECT_EQ(doc->value("winner", ""), posterCode);
-        EXPECT_EQ(doc->value("opponentReady", ""), "DECLINED");
-        EXPECT_EQ(s.gamePostings(posterCode), (std::vector<long long>{-5, 9}));
-        EXPECT_EQ(s.gamePostings(account::kHouseAccount), (std::vector<long long>{10, -9}));
-    }
+    EXPECT_EQ(doc->value("winner", ""), posterCode);
+    EXPECT_EQ(doc->value("opponentReady", ""), "DECLINED");
+    EXPECT_EQ(s.gamePostings(posterCode), (std::vector<long long>{-5, 9}));
+    EXPECT_EQ(s.gamePostings(account::kHouseAccount), (std::vector<long long>{10, -9}));
     EXPECT_EQ(s.gamePostings(claimantCode), std::vector<long long>{-5});
 
     // The terminated table lets the player go home.
@@ -74,14 +94,14 @@ TEST_P(OpponentGone, TheNineteenthPollWithoutAMoveWinsByTheDeclineAndPaysOnce) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Stores, OpponentGone,
-                         ::testing::Values(GoneCase{Backend::embedded, false},
-                                           GoneCase{Backend::couch, false},
-                                           GoneCase{Backend::embedded, true}),
-                         [](const ::testing::TestParamInfo<GoneCase>& i) {
-                             return std::string(i.param.backend == Backend::embedded ? "Embedded"
-                                                                                     : "Couch") +
-                                    (i.param.winnerAlreadyOther ? "WinnerAlreadyTheOther" : "");
-                         });
+                         ::testing::Values(GoneCase{Backend::embedded, PeerWinner::none},
+                                           GoneCase{Backend::couch, PeerWinner::none},
+                                           GoneCase{Backend::embedded, PeerWinner::atItsFirstMove},
+                                           GoneCase{Backend::couch, PeerWinner::atItsFirstMove},
+                                           GoneCase{Backend::embedded,
+                                                    PeerWinner::afterTheLastMove},
+                                           GoneCase{Backend::couch, PeerWinner::afterTheLastMove}),
+                         goneCaseName);
 
 TEST(LiveEnding, DeclinedFoundWhileMovingEndsTheGameAfterTheMoveWithNothingPaid) {
     LiveStory s;
