@@ -1,10 +1,26 @@
 #pragma once
+#include <map>
 #include <string>
 
 #include "game/CpuLevels.h"
 #include "game/GameTypes.h"
 
 namespace vesk::app {
+
+// The local player's records of one game type, or of games against the CPU at one level.
+struct PlayerRecord {
+    int handsPlayed = 0;
+    int handsWon = 0;
+    int knocks = 0;     // hands the player ended by knocking
+    int veskHands = 0;  // hands the player ended by going Vesk
+    int undercutsGiven = 0;
+    int undercutsTaken = 0;
+    int bestGame = 0;  // the widest margin of a game won, in points
+    int currentStreak = 0;
+    int longestStreak = 0;  // games won in a row
+
+    bool operator==(const PlayerRecord&) const = default;
+};
 
 // The record every screen shares: platform facts, the sound switch, the statistics counters, the
 // account code and balance, and a few run-time flags. One per app; passed by reference.
@@ -41,6 +57,8 @@ struct Globals {
     std::string accountCode;
     long long accountBalance = 0;
     int adsCoordinator = 0;
+    // Beside the counters: the records by `recordKeyOf` (app/LocalFiles.h).
+    std::map<std::string, PlayerRecord> records;
     // A damaged statistics file that could not be kept aside is not written over this run.
     bool statisticsFileHeld = false;
 };

@@ -1,5 +1,7 @@
 #include "app/LocalFiles.h"
 
+#include <algorithm>
+
 #include <cmath>
 #include <string_view>
 #include <vector>
@@ -132,6 +134,41 @@ std::optional<int> scrapeCounter(std::string_view text, const std::string& key) 
 json parsed(const engine::BoundedRead& r) {
     if (r.status != engine::BoundedRead::Status::read) return json(json::value_t::discarded);
     return json::parse(r.text, nullptr, false);
+}
+
+// The fields of a record as the statistics file names them.
+struct RecordField {
+    const char* key;
+    int PlayerRecord::*member;
+};
+constexpr RecordField kRecordFields[] = {
+    {"handsPlayed", &PlayerRecord::handsPlayed},
+    {"handsWon", &PlayerRecord::handsWon},
+    {"knocks", &PlayerRecord::knocks},
+    {"veskHands", &PlayerRecord::veskHands},
+    {"undercutsGiven", &PlayerRecord::undercutsGiven},
+    {"undercutsTaken", &PlayerRecord::undercutsTaken},
+    {"bestGame", &PlayerRecord::bestGame},
+    {"currentStreak", &PlayerRecord::currentStreak},
+    {"longestStreak", &PlayerRecord::longestStreak},
+};
+
+// The records of a statistics file: a record or a field that is missing or not a whole number
+// reads as 0; keys that are no record key are left out.
+void readRecords(const json& j, Globals& g) {
+    g.records.clear();
+    if (!j.is_object() || !j.contains(kRecordsKey) || !j[kRecordsKey].is_object()) return;
+    const json& all = j[kRecordsKey];
+    for (const std::string& key : recordKeys()) {
+        if (!all.contains(key) || !all[key].is_object()) continue;
+        PlayerRecord record;
+        for (const RecordField& field : kRecordFields) {
+            if (!all[key].contains(field.key)) continue;
+            if (auto n = wholeNumber(all[key][field.key], 0, kMaxCounter))
+                record.*(field.member) = static_cast<int>(*n);
+        }
+        g.records[key] = record;
+    }
 }
 
 // The player's options: anything but a known value reads as the default.
@@ -285,6 +322,7 @@ void loadStatistics(const LocalFiles& f) {
             why = "statistics file holds a counter that is not a whole number";
         }
     }
+    readRecords(j, f.globals);
     if (whole) return;
     auto kept = f.files.keepAside(kStatisticsFile);
     if (!kept) {
@@ -305,6 +343,14 @@ bool saveStatistics(const LocalFiles& f) {
     json j = json::object();
     for (const auto& c : counterFields())
         j[c.key] = f.globals.*(c.member);
+    json records = json::object();
+    for (const auto& [key, record] : f.globals.records) {
+        json r = json::object();
+        for (const RecordField& field : kRecordFields)
+            r[field.key] = record.*(field.member);
+        records[key] = r;
+    }
+    if (!records.empty()) j[kRecordsKey] = records;
     if (!f.files.write(kStatisticsFile, j.dump())) {
         f.log.info("statistics file could not be written");
         return false;
@@ -320,6 +366,58 @@ int* startedCounter(Globals& g, const std::string& t) {
 int* wonCounter(Globals& g, const std::string& t) {
     const game::GameType* type = game::findGameType(t);
     return type ? &(g.*countersOf(type->slot).won) : nullptr;
+}
+
+std::string recordKeyOf(const std::string& gameType, game::CpuLevel level) {
+    if (gameType == game::kCpuGame.id)
+        return gameType + "." + std::string(game::cpuLevelName(level));
+    return gameType;
+}
+
+const std::vector<std::string>& recordKeys() {
+    static const std::vector<std::string> keys = [] {
+        std::vector<std::string> out;
+        for (game::CpuLevel level :
+             {game::CpuLevel::easy, game::CpuLevel::normal, game::CpuLevel::hard})
+            out.push_back(recordKeyOf(game::kCpuGame.id, level));
+        for (const game::GameType& t : game::kGameTypes) {
+            if (t.id != game::kCpuGame.id) out.push_back(t.id);
+        }
+        return out;
+    }();
+    return keys;
+}
+
+namespace {
+bool isRecordKey(const std::string& key) {
+    const auto& keys = recordKeys();
+    return std::find(keys.begin(), keys.end(), key) != keys.end();
+}
+}  // namespace
+
+void recordHand(const LocalFiles& f, const std::string& key, const game::ScoredHand& hand) {
+    if (!isRecordKey(key)) return;
+    PlayerRecord& r = f.globals.records[key];
+    ++r.handsPlayed;
+    if (hand.won) ++r.handsWon;
+    if (hand.knocked) ++r.knocks;
+    if (hand.wentVesk) ++r.veskHands;
+    if (hand.undercutGiven) ++r.undercutsGiven;
+    if (hand.undercutTaken) ++r.undercutsTaken;
+    saveStatistics(f);
+}
+
+void recordGame(const LocalFiles& f, const std::string& key, const game::FinishedGame& game) {
+    if (!isRecordKey(key)) return;
+    PlayerRecord& r = f.globals.records[key];
+    if (game.won) {
+        ++r.currentStreak;
+        r.longestStreak = std::max(r.longestStreak, r.currentStreak);
+        r.bestGame = std::max(r.bestGame, game.myTotal - game.opponentTotal);
+    } else {
+        r.currentStreak = 0;
+    }
+    saveStatistics(f);
 }
 
 void countGameStarted(const LocalFiles& f, const std::string& gameType) {

@@ -2,11 +2,13 @@
 // The two small files of the documents directory: gameSettings.json (sound switch, account code,
 // last known balance) and gameStatistics.json (games started and won per game type).
 #include <string>
+#include <vector>
 
 #include "account/AccountCode.h"
 #include "app/Globals.h"
 #include "engine/Files.h"
 #include "engine/Log.h"
+#include "game/TableServices.h"
 
 namespace vesk::app {
 
@@ -66,6 +68,21 @@ bool saveSettings(const LocalFiles& f);
 // save does not silently lose it; the counters still readable in it are kept.
 void loadStatistics(const LocalFiles& f);
 bool saveStatistics(const LocalFiles& f);
+
+// The statistics file keeps the player's records under this key, one object per record key, beside
+// the twelve counters; a file without it reads as no records (all zeros).
+inline constexpr const char* kRecordsKey = "records";
+
+// Where a game's records go: the game type, and for a game against the CPU its level
+// ("cpu.easy", "cpu.normal", "cpu.hard").
+std::string recordKeyOf(const std::string& gameType, game::CpuLevel level);
+// The record keys there are, in the order the statistics screen shows them.
+const std::vector<std::string>& recordKeys();
+
+// A scored hand and a finished game into the record of `key`, then the statistics file is
+// written. An unknown key changes nothing.
+void recordHand(const LocalFiles& f, const std::string& key, const game::ScoredHand& hand);
+void recordGame(const LocalFiles& f, const std::string& key, const game::FinishedGame& game);
 
 void countGameStarted(const LocalFiles& f, const std::string& gameType);
 void countGameWon(const LocalFiles& f, const std::string& gameType);

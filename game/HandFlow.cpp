@@ -437,6 +437,12 @@ void HandFlow::scoreHand(bool displayOnly) {
         bool localScored = (knocker == Side::me) == (score.scorer == Scorer::knocker);
         recordHandPoints(s_.myHandPoints, s_.opponentHandPoints, localScored, score.points);
         s_.dealer = nextDealer(localScored);
+        const bool iKnocked = knocker == Side::me;
+        services_.recordHand({.won = localScored,
+                              .knocked = iKnocked && !s_.goingVesk,
+                              .wentVesk = iKnocked && s_.goingVesk,
+                              .undercutGiven = score.undercut && !iKnocked,
+                              .undercutTaken = score.undercut && iKnocked});
     }
     view_.showText("opponentGamePoints", handPointsLine(s_.opponentHandPoints));
     view_.showText("myGamePoints", handPointsLine(s_.myHandPoints));
@@ -459,6 +465,8 @@ void HandFlow::afterScoring() {
         s_.localPlayerWon = true;
         recordWin(false);
     }
+    services_.recordGame(
+        {s_.localPlayerWon, totalOf(s_.myHandPoints), totalOf(s_.opponentHandPoints)});
     if (s_.isCpuGame()) {
         // The last result stays on the table; the home button leads back to the menu.
         services_.deleteSavedGame();
@@ -492,6 +500,11 @@ void HandFlow::recordWin(bool byDecline) {
     if (type && type->staked() && live_) live_->settleWin(byDecline);
     services_.countGameWon(t);
     services_.reportWin(t);
+    // A game ended by the scores is recorded with them; one won because the other side dropped
+    // out is recorded here.
+    if (byDecline) {
+        services_.recordGame({true, totalOf(s_.myHandPoints), totalOf(s_.opponentHandPoints)});
+    }
 }
 
 void HandFlow::handCountDownTick() {

@@ -7,6 +7,22 @@
 
 namespace vesk::game {
 
+// A scored hand as the local player's records count it.
+struct ScoredHand {
+    bool won = false;            // the local player scored it
+    bool knocked = false;        // the local player knocked (not going Vesk)
+    bool wentVesk = false;       // the local player went Vesk
+    bool undercutGiven = false;  // the local player undercut the knocker
+    bool undercutTaken = false;  // the local player knocked and was undercut
+};
+
+// A game at its end, for the same records.
+struct FinishedGame {
+    bool won = false;
+    int myTotal = 0;
+    int opponentTotal = 0;
+};
+
 class TableServices {
   public:
     virtual ~TableServices() = default;
@@ -17,6 +33,10 @@ class TableServices {
     // The ad schedule's step at the end of every tick of the turn timer.
     virtual void adStep() = 0;
     virtual void openMainMenu() = 0;
+    // The player's records of every scored hand and every finished game; a table that keeps
+    // none needs nothing.
+    virtual void recordHand(const ScoredHand&) {}
+    virtual void recordGame(const FinishedGame&) {}
 };
 
 // A live game's link to the other device. A game against the CPU has none; the flow calls it at

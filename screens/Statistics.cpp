@@ -1,5 +1,6 @@
 #include "screens/Statistics.h"
 
+#include <algorithm>
 #include <array>
 #include <string>
 
@@ -43,6 +44,7 @@ class Statistics final : public engine::Scene {
             showAmountGlyphs(g, won, prefix + "WonCount", cx, y0 + 61 * u, u);
             showPercentGlyphs(g, shareWon(won, started), prefix + "WonPer", cx, y0 + 91 * u, u);
         }
+        showRecords(g, globals, W, y0 + 103 * u, u);
         home_ = g.addImage("Home.png", W - 10 * u, H - 10 * u, 20 * u, 20 * u, "homeBtn");
         home_->alpha = 0.5;
         buttons_.addInstant(*home_, [this] { app_.gotoScene("menu"); });
@@ -56,12 +58,57 @@ class Statistics final : public engine::Scene {
     }
 
   private:
+    // Under the table, the player's records: one line for each level of the CPU, one for the
+    // live games together.
+    void showRecords(engine::Group& g, const app::Globals& globals, double W, double top,
+                     double u) {
+        const std::string& font = table::textFont(globals.ios);
+        const char* const names[] = {"CPU Easy", "CPU Normal", "CPU Hard"};
+        app::PlayerRecord live;
+        int line = 0;
+        const auto& keys = app::recordKeys();
+        for (std::size_t i = 0; i < keys.size(); ++i) {
+            auto it = globals.records.find(keys[i]);
+            const app::PlayerRecord r =
+                it == globals.records.end() ? app::PlayerRecord{} : it->second;
+            if (i >= 3) {
+                addUp(live, r);
+                continue;
+            }
+            g.addText(recordLine(names[i], r), font, 3.6 * u, W / 2, top + (2.6 + 4.8 * line) * u,
+                      table::kTextColour, "record" + std::to_string(line + 1));
+            ++line;
+        }
+        g.addText(recordLine("Live", live), font, 3.6 * u, W / 2, top + (2.6 + 4.8 * line) * u,
+                  table::kTextColour, "record" + std::to_string(line + 1));
+    }
+
+    static void addUp(app::PlayerRecord& sum, const app::PlayerRecord& r) {
+        sum.handsPlayed += r.handsPlayed;
+        sum.handsWon += r.handsWon;
+        sum.knocks += r.knocks;
+        sum.veskHands += r.veskHands;
+        sum.undercutsGiven += r.undercutsGiven;
+        sum.undercutsTaken += r.undercutsTaken;
+        sum.bestGame = std::max(sum.bestGame, r.bestGame);
+        sum.currentStreak = std::max(sum.currentStreak, r.currentStreak);
+        sum.longestStreak = std::max(sum.longestStreak, r.longestStreak);
+    }
+
     app::App& app_;
     engine::Buttons buttons_{app_.engine().transitions()};
     engine::View* home_ = nullptr;
 };
 
 }  // namespace
+
+std::string recordLine(const std::string& name, const app::PlayerRecord& r) {
+    auto n = [](int v) { return std::to_string(v); };
+    return name + ": hands " + n(r.handsWon) + " won of " + n(r.handsPlayed) + ", knocks " +
+           n(r.knocks) + ", Vesk " + n(r.veskHands) + ", undercuts " + n(r.undercutsGiven) +
+           " given, " + n(r.undercutsTaken) + " taken, best game +" + n(r.bestGame) + ", streak " +
+           n(r.currentStreak) + " (longest " + n(r.longestStreak) + ")";
+}
 
 double shareWon(int won, int started) {
     if (started <= 0) return 0;

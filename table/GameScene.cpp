@@ -248,6 +248,16 @@ void GameScene::countGameStarted(const std::string& gameType) {
     app::countGameStarted(app_.localFiles(), gameType);
 }
 
+void GameScene::recordHand(const game::ScoredHand& hand) {
+    app::recordHand(app_.localFiles(), app::recordKeyOf(state_.gameType, app_.globals().cpuLevel),
+                    hand);
+}
+
+void GameScene::recordGame(const game::FinishedGame& game) {
+    app::recordGame(app_.localFiles(), app::recordKeyOf(state_.gameType, app_.globals().cpuLevel),
+                    game);
+}
+
 void GameScene::countGameWon(const std::string& gameType) {
     app::countGameWon(app_.localFiles(), gameType);
 }

@@ -77,6 +77,8 @@ class GameScene final : public engine::Scene,
     // game::TableServices
     void countGameStarted(const std::string& gameType) override;
     void countGameWon(const std::string& gameType) override;
+    void recordHand(const game::ScoredHand& hand) override;
+    void recordGame(const game::FinishedGame& game) override;
     void reportWin(const std::string& gameType) override;
     void adStep() override;
     void openMainMenu() override;

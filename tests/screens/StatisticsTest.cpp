@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "ScreenFixture.h"
+#include "screens/Statistics.h"
 
 namespace vesk::testing {
 namespace {
@@ -74,6 +75,36 @@ TEST_F(Statistics, TheScreenIsBuiltFromTheCountersOfEachEntry) {
     d->globals().cpuGamesPlayedCount = 1234;
     go("statistics");
     EXPECT_EQ(glyphs("cpuGamesPlayedCount"), glyphFiles("__1,234"));
+}
+
+TEST_F(Statistics, TheRecordsStandUnderTheTableOneLineForEachCpuLevelAndOneForLiveGames) {
+    app::Globals& g = d->globals();
+    g.records["cpu.hard"] = {.handsPlayed = 12,
+                             .handsWon = 7,
+                             .knocks = 5,
+                             .veskHands = 1,
+                             .undercutsGiven = 2,
+                             .undercutsTaken = 1,
+                             .bestGame = 57,
+                             .currentStreak = 1,
+                             .longestStreak = 3};
+    g.records["5"] = {.handsPlayed = 4, .handsWon = 1, .bestGame = 10};
+    g.records["100"] = {.handsPlayed = 2, .handsWon = 2, .bestGame = 30};
+    go("statistics");
+    auto line = [&](int n) {
+        auto* text = dynamic_cast<engine::Text*>(view("record" + std::to_string(n)));
+        return text ? text->text : std::string("(none)");
+    };
+    EXPECT_EQ(line(1), screens::recordLine("CPU Easy", {}));
+    EXPECT_EQ(line(3),
+              "CPU Hard: hands 7 won of 12, knocks 5, Vesk 1, undercuts 2 given, 1 taken, best "
+              "game +57, streak 1 (longest 3)");
+    EXPECT_EQ(line(4),
+              "Live: hands 3 won of 6, knocks 0, Vesk 0, undercuts 0 given, 0 taken, best game "
+              "+30, streak 0 (longest 0)");
+    const double u = 5, y0 = (720 - 103 * u) / 2;
+    EXPECT_GT(view("record1")->y, y0 + 103 * u);
+    EXPECT_LT(view("record4")->y + view("record4")->height / 2, 720);
 }
 
 }  // namespace
