@@ -58,6 +58,7 @@ struct Transfer {
     HttpResponse response;
     std::size_t headerBytes = 0;
     bool tooLarge = false;
+    bool held = false;
     std::function<void(const HttpResponse&)> done;
     char errorBuffer[CURL_ERROR_SIZE] = {};
 
@@ -123,6 +124,7 @@ class CurlHttp final : public Http {
         t->id = id;
         t->method = request.method;
         t->url = request.url;
+        t->held = request.heldUntilChange;
         t->done = std::move(done);
         std::string problem = setUp(*t, request);
         if (problem.empty() && curl_multi_add_handle(multi_, t->easy) != CURLM_OK) {
@@ -150,7 +152,9 @@ class CurlHttp final : public Http {
     }
 
     std::size_t pending() const override {
-        return transfers_.size() + failed_.size() + finished_.size();
+        std::size_t held = static_cast<std::size_t>(std::count_if(
+            transfers_.begin(), transfers_.end(), [](const auto& t) { return t.second->held; }));
+        return transfers_.size() - held + failed_.size() + finished_.size();
     }
 
     void poll() override {

@@ -14,6 +14,9 @@ struct HttpRequest {
     std::string body;
     // Every request ends: with an answer, or with a failure after this long.
     long timeoutMs = 15000;
+    // A long poll, which the server holds until something changes: not counted by pending(), so
+    // that whoever waits for the answers under way does not wait for it.
+    bool heldUntilChange = false;
 };
 
 struct HttpResponse {
@@ -36,7 +39,7 @@ class Http {
     virtual HttpRequestId request(HttpRequest request,
                                   std::function<void(const HttpResponse&)> done) = 0;
     virtual void cancel(HttpRequestId id) = 0;
-    // Requests still waiting for an answer.
+    // Requests still waiting for an answer, long polls under way left out.
     virtual std::size_t pending() const = 0;
     // Called by the loop every frame: moves the transfers on and runs the callbacks of finished
     // ones. Never blocks.

@@ -86,6 +86,7 @@ LiveGame::LiveGame(const table::LiveTable& t)
 
 LiveGame::~LiveGame() {
     lifetime_.end();
+    watch_.reset();
     cancel(pollTimer_);
     cancel(awaitTimer_);
     cancel(resendTimer_);
@@ -103,6 +104,7 @@ void LiveGame::cancel(engine::TimerId& timer) {
 
 void LiveGame::end(const std::string& message) {
     ended_ = true;
+    watch_.reset();
     cancel(pollTimer_);
     cancel(awaitTimer_);
     cancel(resendTimer_);
@@ -148,6 +150,8 @@ void LiveGame::send(int serial) {
         app::kDatabase, gameCollection(s_.gameType), s_.gameID, publishing_,
         guarded([this, serial] {
             if (serial != publishSerial_ || ended_) return;
+            // The own write is not the opponent's: the next watch starts after it.
+            stopWatching(true);
             schedulePoll(pollAfterMs_);
         }),
         guarded([this, serial](const store::StoreFailure& f) {
@@ -171,6 +175,48 @@ void LiveGame::schedulePoll(double ms) {
                                     pollTimer_ = 0;
                                     pollOpponentMove();
                                 }));
+    watchForChange();
+}
+
+// ---- The change feed: a poll due is made at once when the game document changes ---------------
+
+void LiveGame::watchForChange() {
+    if (watch_ || noFeed_ || ended_) return;
+    watch_ = app_.store().watchDocuments(
+        app::kDatabase, gameCollection(s_.gameType), {s_.gameID}, watchFrom_, watchMs,
+        guarded([this](const store::DocumentChanges& c) { onChange(c); }),
+        guarded([this](const store::StoreFailure&) {
+            // Only the feed failed: the timed polls carry on, and the next one due watches again.
+            watch_.reset();
+        }));
+    // A store without a feed: the polls alone carry the game.
+    if (!watch_) noFeed_ = true;
+}
+
+void LiveGame::onChange(const store::DocumentChanges& c) {
+    watch_.reset();
+    if (ended_) return;
+    if (c.timedOut()) {
+        watchFrom_ = c.next;
+        if (pollTimer_ != 0 || awaitTimer_ != 0) watchForChange();
+        return;
+    }
+    if (pollTimer_ != 0) {
+        watchFrom_ = c.next;
+        cancel(pollTimer_);
+        pollOpponentMove();
+    } else if (awaitTimer_ != 0) {
+        watchFrom_ = c.next;
+        cancel(awaitTimer_);
+        fetchShuffles();
+    }
+    // Else a look is under way (or none is due): the point stays where it was, so that the next
+    // watch tells this change again at once should that look have been made before it.
+}
+
+void LiveGame::stopWatching(bool fromNow) {
+    watch_.reset();
+    if (fromNow) watchFrom_.clear();
 }
 
 void LiveGame::firstTurnStarted() {
@@ -260,6 +306,8 @@ void LiveGame::takeMove(const json& body, int counter) {
     counters_.pollRetries = 0;
     counters_.statusIndex = counter;
     winnerAtLastMove_ = textOf(body, "winner");
+    app_.engine().log().info("live: move " + std::to_string(counter) + " taken");
+    stopWatching(true);
     flow_.opponentTurn(m);
 }
 
@@ -271,6 +319,10 @@ void LiveGame::awaitShuffles() {
     // The dealer's shuffles of the new hand come with the counter 1.
     counters_.statusIndex = 0;
     shuffleWaits_ = 0;
+    // Watching from before the first look, so that shuffles stored while it is on its way are
+    // told by the feed.
+    stopWatching(true);
+    watchForChange();
     fetchShuffles();
 }
 
@@ -304,6 +356,8 @@ void LiveGame::onShufflesAnswer(const json& body) {
             table_.showText("opponentShuffleMessage", "");
             counters_.statusIndex = 1;
             shuffleWaits_ = 0;
+            app_.engine().log().info("live: shuffles taken");
+            stopWatching(true);
             flow_.dealReceived(std::move(shuffles), std::move(deal.cards));
             return;
         }
@@ -315,6 +369,7 @@ void LiveGame::onShufflesAnswer(const json& body) {
 void LiveGame::shufflesMissed(bool failed) {
     if (++shuffleWaits_ < lastPoll) {
         awaitTimer_ = context_.after(pollDelayMs, guarded([this] { fetchShuffles(); }));
+        watchForChange();
         return;
     }
     // The dealer has stopped (or this device cannot reach the store): nobody waits for ever.

@@ -16,6 +16,7 @@
 #include "game/TableServices.h"
 #include "game/TableState.h"
 #include "game/TurnMove.h"
+#include "store/DocumentStore.h"
 #include "table/GameScene.h"
 
 namespace vesk::live {
@@ -36,6 +37,8 @@ inline constexpr double firstPollDelayMs = 20000;
 inline constexpr int lastPoll = 19;
 // How often a write that failed is sent again, 5 s apart, before the game ends.
 inline constexpr int maxResends = 19;
+// How long one watch of the game document waits for a change before it is made again.
+inline constexpr long watchMs = 60000;
 
 // "game-" followed by the game type.
 std::string gameCollection(const std::string& gameType);
@@ -78,6 +81,9 @@ class LiveGame final : public game::LiveLink {
     void fetchShuffles();
     void onShufflesAnswer(const nlohmann::json& body);
     void shufflesMissed(bool failed);
+    void watchForChange();
+    void onChange(const store::DocumentChanges& changes);
+    void stopWatching(bool fromNow);
     void opponentGone();
     void end(const std::string& message);
     void cancel(engine::TimerId& timer);
@@ -103,6 +109,11 @@ class LiveGame final : public game::LiveLink {
     engine::TimerId resendTimer_ = 0;
     // A poll that fell due while a hand was being dealt.
     bool pollDeferred_ = false;
+    // While a poll or a look for the shuffles is due, the store's change feed watches the game
+    // document and brings it forward. `watchFrom_` is where the next watch starts ("": from now).
+    std::unique_ptr<store::DocumentWatch> watch_;
+    std::string watchFrom_;
+    bool noFeed_ = false;
     int shuffleWaits_ = 0;
 
     // The write under way (a move or the shuffles) and how often it has been sent again.

@@ -133,8 +133,10 @@ Client::~Client() {
 
 engine::HttpRequestId Client::send(const std::string& method, const std::string& path,
                                    const std::optional<nlohmann::json>& body,
-                                   std::function<void(Answer&)> done, long timeoutMs) {
+                                   std::function<void(Answer&)> done, long timeoutMs,
+                                   bool heldUntilChange) {
     engine::HttpRequest request;
+    request.heldUntilChange = heldUntilChange;
     request.method = method;
     request.url = base_ + path;
     request.timeoutMs = timeoutMs > 0 ? timeoutMs : timeoutMs_;

@@ -61,10 +61,11 @@ class Client {
     // `path` starts with '/' and is already encoded. The callback runs later on the loop, unless
     // the client is destroyed or the request cancelled first (then it never runs); it may take
     // the answer's JSON apart. `timeoutMs` above 0 replaces the client's own time for this
-    // request (a long poll's).
+    // request (a long poll's); `heldUntilChange` marks a long poll (engine::HttpRequest).
     engine::HttpRequestId send(const std::string& method, const std::string& path,
                                const std::optional<nlohmann::json>& body,
-                               std::function<void(Answer&)> done, long timeoutMs = 0);
+                               std::function<void(Answer&)> done, long timeoutMs = 0,
+                               bool heldUntilChange = false);
     void cancel(engine::HttpRequestId id);
 
     engine::Log& log() { return log_; }

@@ -1182,7 +1182,7 @@ void CouchStore::longPoll(std::shared_ptr<Watching> w) {
             // Changes of other documents only: ask again from where they end.
             longPoll(w);
         },
-        left + kLongPollSlackMs);
+        left + kLongPollSlackMs, true);
 }
 
 void CouchStore::endWatch(Watching& w, std::optional<DocumentChanges> changes,

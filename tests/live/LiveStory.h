@@ -2,11 +2,13 @@
 // Two devices at one live game in one test process on one clock, sharing one store: the embedded
 // store (one SQLite file) or the loopback CouchDB-protocol server. The game document is made as
 // the claimant makes it (with the start postings of a stake), then both tables open on it: the
-// poster deals first, the claimant waits for its shuffles.
+// poster deals first, the claimant waits for its shuffles. A device only polls, as the timings of
+// the stories count on, unless the story lets it listen to the store's change feed.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstdlib>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <random>
@@ -18,6 +20,7 @@
 #include "live/LiveGame.h"
 #include "store/CouchServer.h"
 #include "store/StoreFactory.h"
+#include "support/FlakyStore.h"
 #include "support/SharedClock.h"
 #include "support/TableDevice.h"
 #include "support/TempDir.h"
@@ -54,6 +57,10 @@ class LiveStory {
     std::unique_ptr<TableDevice> claimant;
     SharedClock clock;
 
+    // Set before setUp: the device listens to the store's change feed (else it only polls).
+    bool posterListens = false;
+    bool claimantListens = false;
+
     // Between the devices and the server, when the story goes through one.
     std::unique_ptr<LoopbackRelay> relay;
 
@@ -78,8 +85,8 @@ class LiveStory {
         } else {
             settings_ = {"sqlite:" + (dir_ / "shared.sqlite").string(), "", ""};
         }
-        poster = device(autoplay);
-        claimant = device(autoplay);
+        poster = device(autoplay, posterListens);
+        claimant = device(autoplay, claimantListens);
         clock.add(poster->engine());
         clock.add(claimant->engine());
         engine::EngineConfig config;
@@ -93,8 +100,14 @@ class LiveStory {
         return store_ != nullptr;
     }
 
-    std::unique_ptr<TableDevice> device(bool autoplay) {
+    std::unique_ptr<TableDevice> device(bool autoplay, bool listens = false) {
         TableDeviceOptions o;
+        if (!listens) {
+            o.wrapStore = [](std::unique_ptr<store::DocumentStore> inner, engine::Engine& loop) {
+                return std::make_unique<FlakyStore>(std::move(inner), loop,
+                                                    std::make_shared<FlakyStore::Control>());
+            };
+        }
         o.storeAddress = deviceAddress_.empty() ? settings_.address : deviceAddress_;
         o.storeApiKey = settings_.apiKey;
         o.storeSecretKey = settings_.secretKey;
@@ -264,6 +277,32 @@ inline void waitForPhase(LiveStory& s, TableDevice& d, game::TurnPhase phase) {
         << "the phase " << game::turnPhaseName(phase) << " never came; it is "
         << game::turnPhaseName(d.state().turnPhase)
         << (d.state().tapCardBeingHandled ? " with a move under way" : "");
+}
+
+// Plays on until `done`, comparing the two tables each time a device's draw phase begins (the
+// other device's move has then been replayed there). Gives the number of comparisons.
+inline int playChecking(LiveStory& s, const std::function<bool()>& done, double limitMs) {
+    int checks = 0;
+    game::TurnPhase last[2] = {game::TurnPhase::pending, game::TurnPhase::pending};
+    TableDevice* devices[2] = {s.poster.get(), s.claimant.get()};
+    bool held = s.clock.advanceUntil(
+        [&] {
+            if (done()) return true;
+            if (!devices[0]->atTable() || !devices[1]->atTable()) return false;
+            for (int i = 0; i < 2; ++i) {
+                game::TurnPhase p = devices[i]->state().turnPhase;
+                if (p == game::TurnPhase::drawing && last[i] != game::TurnPhase::drawing) {
+                    expectSameTable(*devices[i], *devices[1 - i],
+                                    "at turn " + std::to_string(checks + 1));
+                    ++checks;
+                }
+                last[i] = p;
+            }
+            return false;
+        },
+        limitMs);
+    EXPECT_TRUE(held) << "the game did not reach its end in time";
+    return checks;
 }
 
 inline void drawFrom(LiveStory& s, TableDevice& d, bool discardPile) {

@@ -7,34 +7,6 @@
 namespace vesk::testing {
 namespace {
 
-using game::TurnPhase;
-
-// Plays on until `done`, comparing the two tables each time a device's draw phase begins (the
-// other device's move has then been replayed there). Gives the number of comparisons.
-int playChecking(LiveStory& s, const std::function<bool()>& done, double limitMs) {
-    int checks = 0;
-    TurnPhase last[2] = {TurnPhase::pending, TurnPhase::pending};
-    TableDevice* devices[2] = {s.poster.get(), s.claimant.get()};
-    bool held = s.clock.advanceUntil(
-        [&] {
-            if (done()) return true;
-            if (!devices[0]->atTable() || !devices[1]->atTable()) return false;
-            for (int i = 0; i < 2; ++i) {
-                TurnPhase p = devices[i]->state().turnPhase;
-                if (p == TurnPhase::drawing && last[i] != TurnPhase::drawing) {
-                    expectSameTable(*devices[i], *devices[1 - i],
-                                    "at turn " + std::to_string(checks + 1));
-                    ++checks;
-                }
-                last[i] = p;
-            }
-            return false;
-        },
-        limitMs);
-    EXPECT_TRUE(held) << "the game did not reach its end in time";
-    return checks;
-}
-
 class WholeLiveGame : public ::testing::TestWithParam<Backend> {};
 
 TEST_P(WholeLiveGame, TwoDevicesPlayAFreeGameToItsEndWithTheSameTableAtEveryTurn) {

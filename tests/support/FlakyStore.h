@@ -1,6 +1,7 @@
 #pragma once
 // A store in front of a real one that fails the operations a test chooses (answering on the next
-// loop turn, as a real failure would) and records every call it passes on.
+// loop turn, as a real failure would) and records every call it passes on. It has no change feed:
+// a device behind it only polls.
 #include <functional>
 #include <memory>
 #include <string>

@@ -93,6 +93,11 @@ struct TableDeviceOptions {
     std::string storeAddress;
     std::string storeApiKey;
     std::string storeSecretKey;
+    // Before start-up: a store put in front of the device's own (app::App::wrapStore), given the
+    // device's engine for its loop.
+    std::function<std::unique_ptr<store::DocumentStore>(std::unique_ptr<store::DocumentStore>,
+                                                        engine::Engine&)>
+        wrapStore;
     // Last changes to the game scene's options (a live game's link, autoplay).
     std::function<void(table::GameSceneOptions&)> sceneOptions;
 };
@@ -132,6 +137,12 @@ class TableDevice {
             if (o.sceneOptions) o.sceneOptions(table);
         };
         program::registerScenes(*app_, std::move(assembly));
+        if (o.wrapStore) {
+            app_->wrapStore(
+                [this, wrap = o.wrapStore](std::unique_ptr<store::DocumentStore> inner) {
+                    return wrap(std::move(inner), *engine_);
+                });
+        }
         app_->start();
         app_->random().seed(1);
     }
