@@ -4,28 +4,17 @@
 
 #include <memory>
 #include <optional>
-#include <random>
 
 #include "account/Claim.h"
+#include "account/TestStores.h"
 #include "engine/Engine.h"
-#include "store/CouchServer.h"
-#include "store/StoreFactory.h"
-#include "store/couch/CouchStore.h"
-#include "store/sqlite/SqliteStore.h"
 #include "support/TempDir.h"
 
 namespace vesk::account {
 namespace {
 
 using nlohmann::json;
-using testing::CouchServer;
 using Outcome = ClaimResult::Outcome;
-
-enum class Backend { Sqlite, Couch };
-
-std::string backendName(const ::testing::TestParamInfo<Backend>& info) {
-    return info.param == Backend::Sqlite ? "Sqlite" : "Couch";
-}
 
 class ClaimTest : public ::testing::TestWithParam<Backend> {
   protected:
@@ -33,22 +22,7 @@ class ClaimTest : public ::testing::TestWithParam<Backend> {
         engine::EngineConfig config;
         config.documentsDirectory = dir_.path();
         engine_ = std::make_unique<engine::Engine>(config);
-        std::string error;
-        if (GetParam() == Backend::Sqlite) {
-            store_ = store::makeSqliteStore((dir_ / "store.sqlite").string(), *engine_, &error);
-        } else {
-            auto& server = CouchServer::shared();
-            if (!server.available()) {
-                if (CouchServer::requiredHere())
-                    FAIL() << "CI needs the CouchDB-protocol server: " << server.problem();
-                GTEST_SKIP() << "no CouchDB-protocol server here: " << server.problem();
-            }
-            store_ = store::makeCouchStore(
-                store::StoreSettings{server.address(), server.key(), server.secret()},
-                engine_->http(), *engine_, engine_->log(), &error);
-            database_ = "veskDB-claims-" + std::to_string(std::random_device{}());
-        }
-        ASSERT_NE(store_, nullptr) << error;
+        openTestStore(GetParam(), dir_.path(), *engine_, "veskDB-claims-", store_, database_);
     }
 
     ClaimResult claim(const std::string& id, const json& body) {

@@ -7,14 +7,10 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
-#include <random>
 
 #include "account/PaymentSettler.h"
+#include "account/TestStores.h"
 #include "engine/Engine.h"
-#include "store/CouchServer.h"
-#include "store/StoreFactory.h"
-#include "store/couch/CouchStore.h"
-#include "store/sqlite/SqliteStore.h"
 #include "support/FlakyStore.h"
 #include "support/PaymentServiceDouble.h"
 #include "support/TempDir.h"
@@ -23,17 +19,10 @@ namespace vesk::account {
 namespace {
 
 using nlohmann::json;
-using testing::CouchServer;
 using testing::FlakyStore;
 using testing::PaymentServiceDouble;
 using testing::StoreOp;
 using Answer = PaymentServiceDouble::Answer;
-
-enum class Backend { Sqlite, Couch };
-
-std::string backendName(const ::testing::TestParamInfo<Backend>& info) {
-    return info.param == Backend::Sqlite ? "Sqlite" : "Couch";
-}
 
 const std::string kPlayer = "123456789012";
 const std::string kOther = "987654321098";
@@ -67,23 +56,9 @@ class PaymentSettlerTest : public ::testing::TestWithParam<Backend> {
         engine::EngineConfig config;
         config.documentsDirectory = dir_.path();
         engine_ = std::make_unique<engine::Engine>(config);
-        std::string error;
         std::unique_ptr<store::DocumentStore> real;
-        if (GetParam() == Backend::Sqlite) {
-            real = store::makeSqliteStore((dir_ / "store.sqlite").string(), *engine_, &error);
-        } else {
-            auto& server = CouchServer::shared();
-            if (!server.available()) {
-                if (CouchServer::requiredHere())
-                    FAIL() << "CI needs the CouchDB-protocol server: " << server.problem();
-                GTEST_SKIP() << "no CouchDB-protocol server here: " << server.problem();
-            }
-            real = store::makeCouchStore(
-                store::StoreSettings{server.address(), server.key(), server.secret()},
-                engine_->http(), *engine_, engine_->log(), &error);
-            database_ = "veskDB-pay-" + std::to_string(std::random_device{}());
-        }
-        ASSERT_NE(real, nullptr) << error;
+        openTestStore(GetParam(), dir_.path(), *engine_, "veskDB-pay-", real, database_);
+        if (IsSkipped() || HasFatalFailure()) return;
         store_ = std::make_unique<FlakyStore>(std::move(real), *engine_, control_);
         settings_.productionClientId = service_.clientId;
         settings_.productionClientSecret = service_.clientSecret;
