@@ -25,8 +25,8 @@ inline std::string backendName(const ::testing::TestParamInfo<Backend>& info) {
 
 // Fills `store`; on the server also names a fresh database, `databasePrefix` and a random number,
 // in `database`. The caller returns when the test has been skipped or has failed.
-inline void openTestStore(Backend backend, const std::filesystem::path& dir,
-                          engine::Engine& engine, const std::string& databasePrefix,
+inline void openTestStore(Backend backend, const std::filesystem::path& dir, engine::Engine& engine,
+                          const std::string& databasePrefix,
                           std::unique_ptr<store::DocumentStore>& store, std::string& database) {
     std::string error;
     if (backend == Backend::Sqlite) {
