@@ -143,7 +143,11 @@ std::optional<std::string> ownPart(std::string_view serverId, std::string_view c
 
 Place placeOf(std::string_view collection) {
     if (collection.substr(0, 13) == "transactions-" && collection.size() > 13) return Place::ledger;
-    if (collection == "withdrawalRequest") return Place::house;
+    // Withdrawal requests and their paid records are the operator's; debit claims hold whole
+    // postings the house makes, so no player may plant one.
+    if (collection == "withdrawalRequest" || collection == "withdrawalPaid" ||
+        collection == "debitClaim")
+        return Place::house;
     return Place::shared;
 }
 

@@ -43,7 +43,8 @@ std::optional<std::string> ownPart(std::string_view serverId, std::string_view c
 
 // An operator's server keeps what a player may not read where the server's per-database read
 // rights can say who does: every ledger ("transactions-" + account) in a database of its own, and
-// the house's collections (withdrawal requests) in one database only the house reads. Everything
+// the house's collections (withdrawal requests, their paid records, debit claims) in one database
+// only the house reads. Everything
 // else stays in the app database's own server database.
 enum class Place { shared, ledger, house };
 Place placeOf(std::string_view collection);

@@ -40,13 +40,19 @@ std::string sharedValidationFunction() {
   var roles = userCtx.roles || [];
   var admin = roles.indexOf('_admin') !== -1;
   function starts(p) { return id.indexOf(p) === 0; }
-  if (starts('transactions-') || starts('withdrawalRequest:'))
-    throw({forbidden: 'ledgers and withdrawal requests live in databases of their own'});
+  if (starts('transactions-') || starts('withdrawalRequest:') || starts('withdrawalPaid:') ||
+      starts('debitClaim:'))
+    throw({forbidden: 'ledgers and the house records live in databases of their own'});
   if (starts('storeLayout:')) {
     if (!admin) throw({forbidden: 'only the administrator writes the layout'});
     return;
   }
-  if (admin || roles.indexOf('house') !== -1) return;
+  var house = admin || roles.indexOf('house') !== -1;
+  if (starts('houseAnnouncement:')) {
+    if (!house) throw({forbidden: 'only the house announces itself'});
+    return;
+  }
+  if (house) return;
   if (!userCtx.name) throw({unauthorized: 'sign in first'});
   if (roles.indexOf('player') === -1) throw({forbidden: 'this account is not open on this server'});
   var me = userCtx.name;
@@ -95,7 +101,9 @@ std::string houseDatabaseValidation() {
                "  if (roles.indexOf('_admin') === -1 && roles.indexOf('house') === -1)\n"
                "    throw({forbidden: 'only the house writes here'});\n"
                "  var id = newDoc._id || (oldDoc && oldDoc._id) || '';\n"
-               "  if (id.indexOf('withdrawalRequest:') !== 0) return;") +
+               "  if (id.indexOf('withdrawalRequest:') !== 0 && id.indexOf('withdrawalPaid:') !== "
+               "0)\n"
+               "    return;") +
            kInsertOnly + "}";
 }
 

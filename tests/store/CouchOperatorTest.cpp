@@ -180,6 +180,37 @@ TEST_F(OperatorServerTest, MoneyWritesWithAnyCredentialButTheHousesAreRefusedByT
     EXPECT_TRUE(debit.ok());
 }
 
+// What the house keeps beside the requests (paid records, debit claims, which carry whole
+// postings for the house to make) and its announcement are the house's to write; a player may
+// not plant one even when it names only the player's own code.
+TEST_F(OperatorServerTest, TheHousesRecordsAndItsAnnouncementAreWrittenByTheHouseAlone) {
+    const json own = {{"accountCode", a_.code}, {"refreshedMs", 1}};
+    for (auto* s : {playerA_, sharedKey_, anonymous_}) {
+        for (const char* collection : {"withdrawalPaid", "debitClaim", "houseAnnouncement"}) {
+            EXPECT_FALSE(insertWithId(*s, collection, "x-1", own).ok()) << collection;
+            EXPECT_FALSE(insert(*s, collection, own).ok()) << collection;
+        }
+    }
+    auto announced = insertWithId(*house_, "houseAnnouncement", "current", {{"refreshedMs", 2}});
+    ASSERT_TRUE(announced.ok()) << announced.failure->message;
+    EXPECT_FALSE(merge(*playerA_, "houseAnnouncement", "current", {{"refreshedMs", 3}}).ok());
+    EXPECT_FALSE(remove(*playerA_, "houseAnnouncement", "current").ok());
+    auto read = fetch(*playerA_, "houseAnnouncement", "current");
+    ASSERT_TRUE(read.ok()) << "players read it";
+    EXPECT_EQ(read.value->body, (json{{"refreshedMs", 2}}));
+    EXPECT_TRUE(merge(*house_, "houseAnnouncement", "current", {{"refreshedMs", 4}}).ok());
+
+    auto paid = insertWithId(*house_, "withdrawalPaid", "paid-" + requestId_,
+                             {{"requestId", requestId_}, {"paidTime", "now"}});
+    ASSERT_TRUE(paid.ok()) << paid.failure->message;
+    EXPECT_FALSE(merge(*house_, "withdrawalPaid", "paid-" + requestId_, {{"paidTime", "x"}}).ok())
+        << "a paid record is never changed";
+    for (auto* s : {playerA_, playerB_}) {
+        EXPECT_FALSE(list(*s, "withdrawalPaid").ok());
+        EXPECT_FALSE(list(*s, "debitClaim").ok());
+    }
+}
+
 TEST_F(OperatorServerTest, ALedgerIsReadOnlyByItsPlayerTheHouseAndTheAdministrator) {
     auto own = list(*playerA_, ledgerOf(a_));
     ASSERT_TRUE(own.ok()) << own.failure->message;
