@@ -56,17 +56,6 @@ std::string queryValue(const std::string& query, const std::string& key) {
     return {};
 }
 
-bool plainToken(const std::string& s) {
-    if (s.empty() || s.size() > 128) return false;
-    for (unsigned char c : s)
-        if (!std::isalnum(c) && c != '-' && c != '_') return false;
-    return true;
-}
-
-std::string dollars(int amount) {
-    return std::to_string(amount) + ".00";
-}
-
 }  // namespace
 
 struct DesktopPaymentSheet::Attempt {
@@ -162,42 +151,20 @@ void DesktopPaymentSheet::tokenAnswered(const engine::HttpResponse& r) {
     attempt_->accessToken = *token;
     const std::string back =
         "http://127.0.0.1:" + std::to_string(attempt_->loopback->port()) + "/" + attempt_->nonce;
-    nlohmann::json body = {
-        {"intent", "sale"},
-        {"payer", {{"payment_method", "paypal"}}},
-        {"transactions",
-         {{{"amount",
-            {{"total", dollars(attempt_->request.amount)},
-             {"currency", attempt_->request.currencyCode}}},
-           {"description", attempt_->request.shortDescription}}}},
-        {"redirect_urls", {{"return_url", back + "/return"}, {"cancel_url", back + "/cancel"}}},
-    };
-    engine::HttpRequest create;
-    create.method = "POST";
-    create.url = attempt_->base + "/v1/payments/payment";
-    create.headers = {{"Content-Type", "application/json"},
-                      {"Authorization", "Bearer " + attempt_->accessToken}};
-    create.body = body.dump();
-    create.timeoutMs = options_.settings.requestTimeoutMs;
-    send(std::move(create), &DesktopPaymentSheet::created);
+    send(createRequest(attempt_->base, attempt_->accessToken, attempt_->request.amount,
+                       attempt_->request.shortDescription, back + "/return", back + "/cancel",
+                       options_.settings.requestTimeoutMs),
+         &DesktopPaymentSheet::created);
 }
 
 void DesktopPaymentSheet::created(const engine::HttpResponse& r) {
-    auto j = r.ok() ? nlohmann::json::parse(r.body, nullptr, false) : nlohmann::json();
-    std::string approval;
-    if (j.is_object() && j.contains("id") && j["id"].is_string() && j.contains("links") &&
-        j["links"].is_array()) {
-        attempt_->paymentId = j["id"].get<std::string>();
-        for (const auto& link : j["links"]) {
-            if (link.is_object() && link.value("rel", "") == "approval_url" &&
-                link.contains("href") && link["href"].is_string())
-                approval = link["href"].get<std::string>();
-        }
-    }
-    if (!plainToken(attempt_->paymentId) || approval.empty()) {
+    auto payment = r.ok() ? createdPaymentOf(r.body) : std::nullopt;
+    if (!payment) {
         finish(std::nullopt, "the payment was not created (HTTP " + std::to_string(r.status) + ")");
         return;
     }
+    attempt_->paymentId = payment->paymentId;
+    const std::string& approval = payment->approvalUrl;
     // The approval page must be the service's own: on its REST host or its web host.
     if (!serviceApprovalAddress(approval, options_.settings)) {
         finish(std::nullopt, "the approval page is not the payment service's");
@@ -236,19 +203,14 @@ engine::LoopbackAnswer DesktopPaymentSheet::browserCameBack(const engine::Loopba
     }
     if (path != "return") return {404, "<p>Nothing here.</p>"};
     std::string payerId = queryValue(query, "PayerID");
-    if (queryValue(query, "paymentId") != attempt_->paymentId || !plainToken(payerId)) {
+    if (queryValue(query, "paymentId") != attempt_->paymentId || !plainPaymentToken(payerId)) {
         // Not the return of the payment this attempt created: the attempt goes on.
         return {400, "<p>This is not the payment the game is waiting for.</p>"};
     }
     attempt_->executing = true;
-    engine::HttpRequest execute;
-    execute.method = "POST";
-    execute.url = attempt_->base + "/v1/payments/payment/" + attempt_->paymentId + "/execute";
-    execute.headers = {{"Content-Type", "application/json"},
-                       {"Authorization", "Bearer " + attempt_->accessToken}};
-    execute.body = nlohmann::json{{"payer_id", payerId}}.dump();
-    execute.timeoutMs = options_.settings.requestTimeoutMs;
-    send(std::move(execute), &DesktopPaymentSheet::executed);
+    send(executeRequest(attempt_->base, attempt_->accessToken, attempt_->paymentId, payerId,
+                        options_.settings.requestTimeoutMs),
+         &DesktopPaymentSheet::executed);
     return {200,
             "<h1>Thank you</h1><p>Your payment is being completed. You can close this page "
             "and go back to Vesk Rummy.</p>"};

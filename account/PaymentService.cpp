@@ -1,5 +1,6 @@
 #include "account/PaymentService.h"
 
+#include <cctype>
 #include <cmath>
 #include <cstdlib>
 #include <string_view>
@@ -111,6 +112,61 @@ engine::HttpRequest lookupRequest(const std::string& base, const std::string& pa
     };
     r.timeoutMs = timeoutMs;
     return r;
+}
+
+engine::HttpRequest createRequest(const std::string& base, const std::string& accessToken,
+                                  int amount, const std::string& description,
+                                  const std::string& returnUrl, const std::string& cancelUrl,
+                                  long timeoutMs) {
+    nlohmann::json body = {
+        {"intent", "sale"},
+        {"payer", {{"payment_method", "paypal"}}},
+        {"transactions",
+         {{{"amount", {{"total", std::to_string(amount) + ".00"}, {"currency", "USD"}}},
+           {"description", description}}}},
+        {"redirect_urls", {{"return_url", returnUrl}, {"cancel_url", cancelUrl}}},
+    };
+    engine::HttpRequest r;
+    r.method = "POST";
+    r.url = base + "/v1/payments/payment";
+    r.headers = {{"Content-Type", "application/json"}, {"Authorization", "Bearer " + accessToken}};
+    r.body = body.dump();
+    r.timeoutMs = timeoutMs;
+    return r;
+}
+
+engine::HttpRequest executeRequest(const std::string& base, const std::string& accessToken,
+                                   const std::string& paymentId, const std::string& payerId,
+                                   long timeoutMs) {
+    engine::HttpRequest r;
+    r.method = "POST";
+    r.url = base + "/v1/payments/payment/" + pathSegment(paymentId) + "/execute";
+    r.headers = {{"Content-Type", "application/json"}, {"Authorization", "Bearer " + accessToken}};
+    r.body = nlohmann::json{{"payer_id", payerId}}.dump();
+    r.timeoutMs = timeoutMs;
+    return r;
+}
+
+bool plainPaymentToken(const std::string& text) {
+    if (text.empty() || text.size() > 128) return false;
+    for (unsigned char c : text)
+        if (!std::isalnum(c) && c != '-' && c != '_') return false;
+    return true;
+}
+
+std::optional<CreatedPayment> createdPaymentOf(const std::string& body) {
+    auto j = nlohmann::json::parse(body, nullptr, false);
+    if (!j.is_object() || !j.contains("id") || !j["id"].is_string() || !j.contains("links") ||
+        !j["links"].is_array())
+        return std::nullopt;
+    CreatedPayment created{j["id"].get<std::string>(), {}};
+    for (const auto& link : j["links"]) {
+        if (link.is_object() && link.value("rel", "") == "approval_url" && link.contains("href") &&
+            link["href"].is_string())
+            created.approvalUrl = link["href"].get<std::string>();
+    }
+    if (!plainPaymentToken(created.paymentId) || created.approvalUrl.empty()) return std::nullopt;
+    return created;
 }
 
 std::optional<std::string> accessTokenOf(const std::string& body) {

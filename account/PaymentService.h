@@ -41,6 +41,29 @@ engine::HttpRequest lookupRequest(const std::string& base, const std::string& pa
                                   const std::string& accessToken,
                                   long timeoutMs = kPaymentRequestTimeoutMs);
 
+// The standard payment create (intent "sale", paid through the service's own pages) of `amount`
+// whole dollars, with the addresses the browser comes back to.
+engine::HttpRequest createRequest(const std::string& base, const std::string& accessToken,
+                                  int amount, const std::string& description,
+                                  const std::string& returnUrl, const std::string& cancelUrl,
+                                  long timeoutMs = kPaymentRequestTimeoutMs);
+// Executes an approved payment for the payer who approved it.
+engine::HttpRequest executeRequest(const std::string& base, const std::string& accessToken,
+                                   const std::string& paymentId, const std::string& payerId,
+                                   long timeoutMs = kPaymentRequestTimeoutMs);
+
+// A created payment: its id and the address where the player approves it.
+struct CreatedPayment {
+    std::string paymentId;
+    std::string approvalUrl;
+};
+// From a create's answer: a plain id and an "approval_url" link; nothing otherwise.
+std::optional<CreatedPayment> createdPaymentOf(const std::string& body);
+
+// An id or payer id as the service writes them (letters, digits, '-' and '_', at most 128): only
+// such a one is ever put into a request or a store document.
+bool plainPaymentToken(const std::string& text);
+
 // Whether the player may be sent to this address to approve a payment: https (or plain http to a
 // loopback host, the local test service), and on the REST host or the web address's host.
 bool serviceApprovalAddress(const std::string& url, const PaymentServiceSettings& settings);

@@ -6,7 +6,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 folders=("$@")
-[ ${#folders[@]} -gt 0 ] || folders=(common engine game store account app table screens live program tools)
+[ ${#folders[@]} -gt 0 ] || folders=(common engine game store account app house table screens live program tools)
 
 folderOf() {
     case "$1" in

@@ -144,9 +144,10 @@ std::optional<std::string> ownPart(std::string_view serverId, std::string_view c
 Place placeOf(std::string_view collection) {
     if (collection.substr(0, 13) == "transactions-" && collection.size() > 13) return Place::ledger;
     // Withdrawal requests and their paid records are the operator's; debit claims hold whole
-    // postings the house makes, so no player may plant one.
+    // postings the house makes, so no player may plant one; nor a payment claim, which would
+    // keep another's payment from its credit; the house's journal is its own.
     if (collection == "withdrawalRequest" || collection == "withdrawalPaid" ||
-        collection == "debitClaim")
+        collection == "debitClaim" || collection == "paymentClaims" || collection == "houseJournal")
         return Place::house;
     return Place::shared;
 }

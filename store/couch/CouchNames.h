@@ -43,9 +43,9 @@ std::optional<std::string> ownPart(std::string_view serverId, std::string_view c
 
 // An operator's server keeps what a player may not read where the server's per-database read
 // rights can say who does: every ledger ("transactions-" + account) in a database of its own, and
-// the house's collections (withdrawal requests, their paid records, debit claims) in one database
-// only the house reads. Everything
-// else stays in the app database's own server database.
+// the house's collections (withdrawal requests, their paid records, debit claims, payment claims,
+// the house's journal) in one database only the house reads. Everything else stays in the app
+// database's own server database.
 enum class Place { shared, ledger, house };
 Place placeOf(std::string_view collection);
 // The server database of `collection` of app database `database` on an operator's server: the
@@ -58,6 +58,10 @@ std::string operatorDatabaseName(std::string_view database, std::string_view col
 // "storeLayout", id "operator". Only the server's administrator writes it.
 inline constexpr const char* kLayoutCollection = "storeLayout";
 inline constexpr const char* kLayoutId = "operator";
+
+// In the shared database of an operator's server, collections whose names start with this are
+// written by the house alone (what it tells devices); every player reads them.
+inline constexpr const char* kHouseWrittenPrefix = "house";
 
 // Makes the store-assigned part of new ids: zero-padded milliseconds, a counter within the
 // millisecond and a random suffix, so one client's ids sort in the order it inserted them and

@@ -34,6 +34,7 @@ std::string houseUserName(const std::string& database) {
 
 // Players: signed in, opened ("player"), and writing only what names them. A claim removes
 // another's game request, so a request's removal is any player's; registrations stay as written.
+// What the house tells devices ("house..." collections) is the house's alone.
 std::string sharedValidationFunction() {
     return R"JS(function (newDoc, oldDoc, userCtx, secObj) {
   var id = newDoc._id || (oldDoc && oldDoc._id) || '';
@@ -41,7 +42,7 @@ std::string sharedValidationFunction() {
   var admin = roles.indexOf('_admin') !== -1;
   function starts(p) { return id.indexOf(p) === 0; }
   if (starts('transactions-') || starts('withdrawalRequest:') || starts('withdrawalPaid:') ||
-      starts('debitClaim:'))
+      starts('debitClaim:') || starts('paymentClaims:') || starts('houseJournal:'))
     throw({forbidden: 'ledgers and the house records live in databases of their own'});
   if (starts('storeLayout:')) {
     if (!admin) throw({forbidden: 'only the administrator writes the layout'});
@@ -50,6 +51,10 @@ std::string sharedValidationFunction() {
   var house = admin || roles.indexOf('house') !== -1;
   if (starts('houseAnnouncement:')) {
     if (!house) throw({forbidden: 'only the house announces itself'});
+    return;
+  }
+  if (starts('house')) {
+    if (!house) throw({forbidden: 'only the house writes what the house tells'});
     return;
   }
   if (house) return;

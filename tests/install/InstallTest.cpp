@@ -111,7 +111,7 @@ TEST_F(InstalledGame, OpensItsMainMenuWithItsOwnImagesAndKeepsItsFilesInThePlaye
 }
 
 TEST_F(InstalledGame, LaysItsFilesOutForTheDesktop) {
-    for (const char* program : {"vesk", "vesk-cli"}) {
+    for (const char* program : {"vesk", "vesk-cli", "vesk-house"}) {
         auto perms = fs::status(prefix_ / "bin" / program).permissions();
         EXPECT_NE(perms & fs::perms::others_exec, fs::perms::none) << program;
     }
@@ -216,7 +216,8 @@ TEST_F(InstalledGame, ManPagesNameEverythingTheirHelpNames) {
         const char* title;
     };
     const Page pages[] = {{"vesk", "man6/vesk.6.gz", ".TH VESK 6 "},
-                          {"vesk-cli", "man1/vesk-cli.1.gz", ".TH VESK\\-CLI 1 "}};
+                          {"vesk-cli", "man1/vesk-cli.1.gz", ".TH VESK\\-CLI 1 "},
+                          {"vesk-house", "man8/vesk-house.8.gz", ".TH VESK\\-HOUSE 8 "}};
     for (const auto& page : pages) {
         Outcome help = runInstalled(page.program, "--help");
         ASSERT_EQ(help.status, 0) << help.output;

@@ -211,6 +211,32 @@ TEST_F(OperatorServerTest, TheHousesRecordsAndItsAnnouncementAreWrittenByTheHous
     }
 }
 
+// The house's journal and payment claims, and what it tells devices, are the house's alone: a
+// player naming itself in them is refused too (a claim of another's payment would stop its
+// credit; a forged offer would send a device's browser elsewhere).
+TEST_F(OperatorServerTest, WhatTheHouseJournalsClaimsAndTellsIsWrittenOnlyByTheHouse) {
+    json mine = {{"accountCode", a_.code}, {"paymentId", "PAY-1"}, {"approvalUrl", "x"}};
+    for (const char* collection : {"houseJournal", "paymentClaims", "houseFundingOffer"}) {
+        SCOPED_TRACE(collection);
+        for (auto* s : {playerA_, sharedKey_, anonymous_})
+            EXPECT_FALSE(insertWithId(*s, collection, "payment-PAY-1", mine).ok());
+        EXPECT_TRUE(insertWithId(*house_, collection, "payment-PAY-1", mine).ok());
+        EXPECT_FALSE(merge(*playerA_, collection, "payment-PAY-1", {{"state", "credited"}}).ok());
+        EXPECT_FALSE(remove(*playerA_, collection, "payment-PAY-1").ok());
+    }
+    // Devices read what the house tells them, never its journal or claims.
+    EXPECT_TRUE(fetch(*playerA_, "houseFundingOffer", "payment-PAY-1").ok());
+    EXPECT_FALSE(fetch(*playerA_, "houseJournal", "payment-PAY-1").ok());
+    EXPECT_FALSE(list(*playerB_, "paymentClaims").ok());
+    // A device's own request naming its code is its to write.
+    EXPECT_TRUE(
+        insertWithId(*playerA_, "fundingRequest", "r1", {{"accountCode", a_.code}, {"amount", 50}})
+            .ok());
+    EXPECT_FALSE(
+        insertWithId(*playerB_, "fundingRequest", "r2", {{"accountCode", a_.code}, {"amount", 50}})
+            .ok());
+}
+
 TEST_F(OperatorServerTest, ALedgerIsReadOnlyByItsPlayerTheHouseAndTheAdministrator) {
     auto own = list(*playerA_, ledgerOf(a_));
     ASSERT_TRUE(own.ok()) << own.failure->message;

@@ -11,6 +11,7 @@
 #include "engine/Base64.h"
 #include "engine/Engine.h"
 #include "store/DocumentStore.h"
+#include "store/KeyFile.h"
 #include "store_commands.h"
 
 namespace vesk::cli {
@@ -110,48 +111,15 @@ int list(const std::vector<std::string>& arguments, CommandIo& io) {
     return 0;
 }
 
-// A key file is two short lines; anything much larger is not one.
-constexpr std::uintmax_t kMaxKeyFile = 4096;
-
-std::string trimmed(const std::string& line) {
-    const char* space = " \t\r\n";
-    auto first = line.find_first_not_of(space);
-    if (first == std::string::npos) return {};
-    return line.substr(first, line.find_last_not_of(space) - first + 1);
-}
-
-// The key and the secret from the first two lines of the file.
 }  // namespace
 
 bool readKeyFile(const std::string& path, store::StoreSettings& settings, std::ostream& err,
                  const std::string& command) {
-    std::error_code ec;
-    auto status = std::filesystem::status(path, ec);
-    if (ec || !std::filesystem::is_regular_file(status)) {
-        err << "vesk-cli " << command << ": --key-file: no such file\n";
-        return false;
-    }
-    if (std::filesystem::file_size(path, ec) > kMaxKeyFile || ec) {
-        err << "vesk-cli " << command << ": --key-file: too large for a key file\n";
-        return false;
-    }
-    using std::filesystem::perms;
-    if ((status.permissions() & (perms::group_read | perms::others_read)) != perms::none)
-        err << "vesk-cli " << command
-            << ": warning: the key file can be read by other users (chmod 600 it)\n";
-    std::ifstream in(path, std::ios::binary);
-    std::vector<std::string> lines;
-    for (std::string line; lines.size() < 2 && std::getline(in, line);) {
-        if (!trimmed(line).empty()) lines.push_back(trimmed(line));
-    }
-    if (lines.size() < 2) {
-        err << "vesk-cli " << command
-            << ": --key-file: the first line must be the key and the second the secret\n";
-        return false;
-    }
-    settings.apiKey = lines[0];
-    settings.secretKey = lines[1];
-    return true;
+    store::KeyFileRead read = store::readKeyFile(path, settings);
+    if (!read.warning.empty())
+        err << "vesk-cli " << command << ": warning: " << read.warning << "\n";
+    if (!read.ok) err << "vesk-cli " << command << ": --key-file: " << read.error << "\n";
+    return read.ok;
 }
 
 namespace {
