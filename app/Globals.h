@@ -55,6 +55,9 @@ struct Globals {
 
     bool payPalIsOK = false;
     std::string accountCode;
+    // What the opponent sees instead of the account code (app/DisplayName.h); "" for none, and
+    // then the opponent sees the code.
+    std::string displayName;
     long long accountBalance = 0;
     int adsCoordinator = 0;
     // Beside the counters: the records by `recordKeyOf` (app/LocalFiles.h).

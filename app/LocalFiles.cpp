@@ -8,6 +8,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "app/DisplayName.h"
+
 namespace vesk::app {
 
 using engine::BoundedRead;
@@ -182,6 +184,8 @@ void readOptions(const json& j, Globals& g) {
     g.fourColourDeck = j.contains(kDeckColoursKey) && j[kDeckColoursKey].is_number_integer() &&
                        j[kDeckColoursKey].get<long long>() == 4;
     g.fastAnimations = text(kAnimationSpeedKey) == "fast";
+    const std::string name = text(kDisplayNameKey);
+    g.displayName = isDisplayName(name) ? name : "";
 }
 
 }  // namespace
@@ -285,6 +289,7 @@ bool saveSettings(const LocalFiles& f) {
               {kRelaxedClockKey, f.globals.relaxedClock},
               {kDeckColoursKey, f.globals.fourColourDeck ? 4 : 2},
               {kAnimationSpeedKey, f.globals.fastAnimations ? "fast" : "normal"}};
+    if (isDisplayName(f.globals.displayName)) j[kDisplayNameKey] = f.globals.displayName;
     if (!f.files.write(kSettingsFile, j.dump())) {
         f.log.info("settings file could not be written");
         return false;

@@ -57,6 +57,8 @@ inline constexpr const char* kCpuLevelKey = "cpuLevel";              // "easy", 
 inline constexpr const char* kRelaxedClockKey = "relaxedClock";      // true, false
 inline constexpr const char* kDeckColoursKey = "deckColours";        // 2, 4
 inline constexpr const char* kAnimationSpeedKey = "animationSpeed";  // "normal", "fast"
+// The player's display name; a value that is not a name reads as none.
+inline constexpr const char* kDisplayNameKey = "displayName";
 
 // Writes soundOn, accountCode and accountBalance, and the player's options. Never writes a file
 // without a valid account code (that would lose the player's key to their money); false then, or

@@ -427,6 +427,11 @@ bool Engine::key(const KeyPress& press) {
     return true;
 }
 
+bool Engine::text(const std::string& typed) {
+    if (typed.empty() || scenes_->changing()) return false;
+    return scenes_->text(typed);
+}
+
 void Engine::setFullscreen(bool on) {
     if (video_ && !config_.headless) video_->setFullscreen(on);
 }

@@ -147,6 +147,8 @@ class Engine final : public TaskQueue {
     // A key: Ctrl+Q quits, F11 and Alt+Enter switch full screen, anything else goes to the
     // scene, and Esc that the scene does not take taps `backViewId`. True when something took it.
     bool key(const KeyPress& press);
+    // Typed text (UTF-8) for the scene: what a name field takes. True when the scene took it.
+    bool text(const std::string& typed);
     void setFullscreen(bool on);
     bool fullscreen() const;
     // The window's place, read on opening it and written when the window's loop ends.

@@ -5,8 +5,9 @@
 namespace vesk::engine {
 
 // One key as it went down. `key` is the key's name in lower case: "left", "right", "up", "down",
-// "return" (either Enter), "space", "escape", "tab", "f11", a letter "a".."z" or a digit "0".."9"
-// (the keypad's too); other keys are not passed on.
+// "return" (either Enter), "space", "escape", "tab", "backspace", "f11", a letter "a".."z" or a
+// digit "0".."9" (the keypad's too); other keys are not passed on. What the keys type comes as
+// text of its own (Engine::text).
 struct KeyPress {
     std::string key;
     bool ctrl = false;

@@ -53,6 +53,11 @@ bool SceneDirector::key(const KeyPress& press) {
     return current_->key(*context_, press);
 }
 
+bool SceneDirector::text(const std::string& typed) {
+    if (!current_ || changing_) return false;
+    return current_->text(*context_, typed);
+}
+
 void SceneDirector::leaveCurrent() {
     if (!current_) return;
     // A drag or a hover of the scene's views ends before the scene does.

@@ -28,6 +28,9 @@ class Scene {
     virtual void destroy(SceneContext&) {}
     // A key while the scene is shown (not during a scene change); true when the scene took it.
     virtual bool key(SceneContext&, const KeyPress&) { return false; }
+    // Text the player typed (UTF-8, as the keyboard's layout and input method made it), after
+    // the keys that made it; true when the scene took it.
+    virtual bool text(SceneContext&, const std::string&) { return false; }
 };
 
 // What a scene gets to work with. Timers started here end when the scene is left, and every view
@@ -75,6 +78,8 @@ class SceneDirector {
     // Hands a key to the current scene; false when there is none, a change fades, or the scene
     // did not take it.
     bool key(const KeyPress& press);
+    // Hands typed text to the current scene, as `key` hands a key.
+    bool text(const std::string& typed);
     bool changing() const { return changing_; }
     // Leaves the current scene without entering another (the app is closing).
     void leaveCurrent();

@@ -5,6 +5,7 @@
 
 #include "account/AccountCode.h"
 #include "app/App.h"
+#include "app/DisplayName.h"
 #include "game/GameTypes.h"
 #include "live/LiveGame.h"
 
@@ -22,6 +23,9 @@ std::string textAt(const json& body, const char* key) {
     auto it = body.find(key);
     return it != body.end() && it->is_string() ? it->get<std::string>() : "";
 }
+
+// Beside `accountCode` in a request and in a game: the display name of that account's player.
+constexpr const char* kNameKey = "accountName";
 
 // Only a player's account can be an opponent: a request or a game document naming the house, or
 // something that is no account code at all, is passed over.
@@ -165,6 +169,7 @@ void Matchmaking::search() {
                 if (code == context_.ownCode) {
                     ownRequestSeen_ = true;
                 } else if (isPlayerAccount(code)) {
+                    opponentPeerName_ = textAt(r.body, kNameKey);
                     claim(r.documentId, code);
                     return;
                 }
@@ -197,13 +202,14 @@ void Matchmaking::claim(const std::string& id, const std::string& code) {
     store::DocumentStore& store = context_.store;
     engine::Log& log = context_.log;
     std::string collection = requestCollection(context_.gameType);
+    json putBack = requestBody(code, opponentPeerName_);
     store.removeDocument(
         app::kDatabase, collection, id,
-        [this, v, &store, &log, collection, code] {
+        [this, v, &store, &log, collection, putBack] {
             if (!active(v)) {
                 // Claimed by a device that has left meanwhile: the poster must stay findable.
                 store.insertDocument(
-                    app::kDatabase, collection, json{{"accountCode", code}},
+                    app::kDatabase, collection, putBack,
                     [&log](const StoredDocument&) {
                         log.info("waiting room: a request claimed on leaving is put back");
                     },
@@ -220,6 +226,7 @@ void Matchmaking::claim(const std::string& id, const std::string& code) {
             if (!active(v)) return;
             requestId_.clear();
             opponentName_.clear();
+            opponentPeerName_.clear();
             search();
         });
 }
@@ -232,13 +239,15 @@ void Matchmaking::createGame() {
     std::string requests = requestCollection(context_.gameType);
     std::string games = gameCollection(context_.gameType);
     std::string poster = opponentName_;
+    json posterRequest = requestBody(opponentName_, opponentPeerName_);
     json game{{"accountCode", context_.ownCode},
               {"opponentCode", opponentName_},
               {"opponentReady", "NO"},
               {"statusIndex", 0}};
+    if (app::isDisplayName(context_.ownName)) game[kNameKey] = context_.ownName;
     store.insertDocument(
         app::kDatabase, games, game,
-        [this, v, &store, &log, requests, games, poster](const StoredDocument& doc) {
+        [this, v, &store, &log, requests, games, poster, posterRequest](const StoredDocument& doc) {
             if (!active(v)) {
                 // The player left while the game was being made: the poster must not accept a
                 // game nobody plays or pays for, and must stay findable.
@@ -246,8 +255,8 @@ void Matchmaking::createGame() {
                     app::kDatabase, games, doc.documentId, json{{"opponentReady", "DECLINED"}},
                     [] {}, [](const StoreFailure&) {});
                 store.insertDocument(
-                    app::kDatabase, requests, json{{"accountCode", poster}},
-                    [](const StoredDocument&) {}, [](const StoreFailure&) {});
+                    app::kDatabase, requests, posterRequest, [](const StoredDocument&) {},
+                    [](const StoreFailure&) {});
                 log.info("waiting room: a game made on leaving is withdrawn");
                 return;
             }
@@ -258,11 +267,11 @@ void Matchmaking::createGame() {
             else
                 startPostings();
         },
-        [this, v, &store, requests, poster](const StoreFailure&) {
+        [this, v, &store, requests, posterRequest](const StoreFailure&) {
             if (!active(v)) {
                 store.insertDocument(
-                    app::kDatabase, requests, json{{"accountCode", poster}},
-                    [](const StoredDocument&) {}, [](const StoreFailure&) {});
+                    app::kDatabase, requests, posterRequest, [](const StoredDocument&) {},
+                    [](const StoreFailure&) {});
                 return;
             }
             restore();
@@ -273,11 +282,12 @@ void Matchmaking::createGame() {
 void Matchmaking::restore() {
     setState(WaitingRoomState::restoring);
     view_.showWaiting();
-    std::string poster = opponentName_;
+    json posterRequest = requestBody(opponentName_, opponentPeerName_);
     requestId_.clear();
     opponentName_.clear();
+    opponentPeerName_.clear();
     context_.store.insertDocument(
-        app::kDatabase, requestCollection(context_.gameType), json{{"accountCode", poster}},
+        app::kDatabase, requestCollection(context_.gameType), posterRequest,
         visit_.guard([this](const StoredDocument&) { search(); }),
         visit_.guard([this](const StoreFailure&) { setState(WaitingRoomState::idle); }));
 }
@@ -358,7 +368,7 @@ void Matchmaking::postOwnRequest() {
     store::DocumentStore& store = context_.store;
     std::string collection = requestCollection(context_.gameType);
     store.insertDocument(
-        app::kDatabase, collection, json{{"accountCode", context_.ownCode}},
+        app::kDatabase, collection, requestBody(context_.ownCode, context_.ownName),
         [this, v, &store, collection](const StoredDocument& doc) {
             if (!active(v)) {
                 // Stored after the player left: nobody may claim (and take a stake for) it.
@@ -402,6 +412,7 @@ void Matchmaking::pollGames() {
                 gameFound_ = true;
                 gameID_ = g.documentId;
                 opponentName_ = claimant;
+                opponentPeerName_ = textAt(g.body, kNameKey);
                 stopTimer(gamePollTimer_);
                 stopTimer(relistTimer_);
                 view_.showEntering();
@@ -449,15 +460,18 @@ void Matchmaking::relistRequests() {
             if (!ownFound || !older) return;
             std::string otherId = older->documentId;
             std::string otherCode = textAt(older->body, "accountCode");
+            std::string otherName = textAt(older->body, kNameKey);
             relistBusy_ = true;
             context_.store.removeDocument(app::kDatabase, requestCollection(context_.gameType),
-                                          requestId_, visit_.guard([this, otherId, otherCode] {
+                                          requestId_,
+                                          visit_.guard([this, otherId, otherCode, otherName] {
                                               relistBusy_ = false;
                                               if (state_ != WaitingRoomState::awaitingGame) return;
                                               ownRequestPosted_ = false;
                                               requestId_.clear();
                                               stopTimer(gamePollTimer_);
                                               stopTimer(relistTimer_);
+                                              opponentPeerName_ = otherName;
                                               claim(otherId, otherCode);
                                           }),
                                           visit_.guard([this](const StoreFailure&) {
@@ -477,7 +491,14 @@ void Matchmaking::enterGame(bool dealer) {
     view_.openTable(Match{.gameType = context_.gameType,
                           .gameID = gameID_,
                           .dealer = dealer,
-                          .opponentName = opponentName_});
+                          .opponentName = opponentName_,
+                          .opponentLabel = app::nameOrCode(opponentPeerName_, opponentName_)});
+}
+
+json Matchmaking::requestBody(const std::string& code, const std::string& name) const {
+    json body{{"accountCode", code}};
+    if (app::isDisplayName(name)) body[kNameKey] = name;
+    return body;
 }
 
 }  // namespace vesk::live

@@ -48,6 +48,9 @@ struct Match {
     std::string gameID;
     bool dealer = false;  // the poster deals
     std::string opponentName;
+    // What the table shows for the opponent: the name the other player chose, when it passes the
+    // check of a name (app/DisplayName.h), else their account code.
+    std::string opponentLabel;
 };
 
 // What the protocol asks of the screen around it.
@@ -74,6 +77,8 @@ struct MatchmakingContext {
     engine::Log& log;
     std::string ownCode;
     std::string gameType;
+    // The player's display name, "" for none: it goes with the own request and the game made.
+    std::string ownName;
 };
 
 // One visit of the room: made at entry, stopped on leaving.
@@ -133,6 +138,8 @@ class Matchmaking {
     void accept();
     void relistRequests();
     void enterGame(bool dealer);
+    // A request of `code`, with the name that goes with it when there is one.
+    nlohmann::json requestBody(const std::string& code, const std::string& name) const;
 
     MatchmakingContext context_;
     MatchmakingView& view_;
@@ -146,6 +153,8 @@ class Matchmaking {
     bool ownRequestSeen_ = false;
     std::string requestId_;
     std::string opponentName_;
+    // The name the other player's request or game carries, as it came (checked only when shown).
+    std::string opponentPeerName_;
     std::string gameID_;
     bool gameFound_ = false;
     int readyPolls_ = 0;

@@ -63,7 +63,8 @@ void WaitingRoom::enter(engine::SceneContext& ctx, const engine::SceneParams& pa
                                                          .timers = app_.engine().timers(),
                                                          .log = app_.engine().log(),
                                                          .ownCode = app_.globals().accountCode,
-                                                         .gameType = gameTypeOf(params)},
+                                                         .gameType = gameTypeOf(params),
+                                                         .ownName = app_.globals().displayName},
                                       static_cast<MatchmakingView&>(*this));
     systemListener_ = app_.engine().subscribeSystemEvents(
         lifetime_.guard([this](engine::SystemEvent) { matchmaking_->systemEvent(); }));
@@ -130,7 +131,8 @@ void WaitingRoom::openTable(const Match& match) {
     go("game", table::GameParams{.gameType = match.gameType,
                                  .gameID = match.gameID,
                                  .dealer = match.dealer,
-                                 .opponentName = match.opponentName}
+                                 .opponentName = match.opponentLabel.empty() ? match.opponentName
+                                                                             : match.opponentLabel}
                    .toJson());
 }
 

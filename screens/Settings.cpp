@@ -1,11 +1,14 @@
 #include "screens/Settings.h"
 
+#include <cmath>
 #include <string>
 #include <vector>
 
 #include "account/Ledger.h"
+#include "app/DisplayName.h"
 #include "engine/Button.h"
 #include "engine/Lifetime.h"
+#include "engine/MeasureText.h"
 #include "screens/Glyphs.h"
 #include "table/ShowText.h"
 
@@ -154,6 +157,7 @@ class Settings final : public engine::Scene, public SettingsScreen {
         withdraw_->alpha = 0;
         withdrawLabel_->alpha = 0;
         buildOptions(g);
+        buildNameRow(g);
         waitBackground_ = g.addRect(0.5 * W, 0.5 * H, W, H, kBackgroundColour, "pleaseWaitBG");
         wait_ = g.addImage("pleaseWait.png", 0.5 * W, 0.5 * H, 160 * u, 40 * u, "pleaseWait");
         waitBackground_->alpha = 0;
@@ -182,6 +186,8 @@ class Settings final : public engine::Scene, public SettingsScreen {
 
     void exit(engine::SceneContext& ctx) override {
         visit_.end();
+        // A name being typed when the screen is left is kept, as the player sees it.
+        if (editingName_) finishName();
         app::saveSettings(app_.localFiles());
         engine::Audio& audio = app_.engine().audio();
         audio.free(bell_);
@@ -192,10 +198,46 @@ class Settings final : public engine::Scene, public SettingsScreen {
         funding_.clear();
         fundingLabels_.clear();
         options_.clear();
+        namePlate_ = nullptr;
+        nameText_ = nullptr;
         ctx.view().removeAll();
         soundOn_ = soundOff_ = withdraw_ = withdrawLabel_ = waitBackground_ = wait_ = home_ =
             nullptr;
         ctx_ = nullptr;
+    }
+
+    // While the name is being typed the keyboard is the name's: Enter keeps it, Esc leaves the
+    // name as it was, Backspace takes the last character off.
+    bool key(engine::SceneContext&, const engine::KeyPress& press) override {
+        if (!editingName_) return false;
+        if (press.key == "return") {
+            finishName();
+        } else if (press.key == "escape") {
+            editingName_ = false;
+            showName("");
+        } else if (press.key == "backspace") {
+            app::eraseLastChar(typedName_);
+            showName("");
+        }
+        return true;
+    }
+
+    bool text(engine::SceneContext&, const std::string& typed) override {
+        if (!editingName_) return false;
+        switch (app::typeInto(typedName_, typed)) {
+            case app::Typed::taken:
+                showName("");
+                break;
+            case app::Typed::tooLong:
+                playSound(wrongMove_);
+                showName("A name has at most 16 characters");
+                break;
+            case app::Typed::refused:
+                playSound(wrongMove_);
+                showName("That character cannot be in a name");
+                break;
+        }
+        return true;
     }
 
     // What the account flows get to work with.
@@ -255,6 +297,76 @@ class Settings final : public engine::Scene, public SettingsScreen {
             buttons_.add(*option.plate, [this, r] { nextChoice(r); });
             options_.push_back(std::move(option));
         }
+    }
+
+    // The name the opponent sees, beside the money: a caption, and a plate showing the name (or
+    // that there is none); a tap on the plate starts typing, another keeps what was typed.
+    void buildNameRow(engine::Group& g) {
+        const double x = 0.75 * W_, u = u_;
+        const bool ios = app_.globals().ios;
+        engine::Text* caption = table::showText(app_.engine(), g, "", "displayNameLabel", x,
+                                                0.8 * H_ - 8 * u, false, u, ios);
+        caption->fontSize = std::round(4.5 * u);
+        namePlate_ =
+            g.addImage("gameButtonBG.png", x, 0.8 * H_ + 3 * u, 64 * u, 12 * u, "displayName");
+        nameText_ = table::showText(app_.engine(), g, "", "displayNameText", x, namePlate_->y,
+                                    false, u, ios);
+        buttons_.passTapsOn(*nameText_, *namePlate_);
+        buttons_.add(*namePlate_, [this] {
+            if (editingName_) {
+                finishName();
+                return;
+            }
+            editingName_ = true;
+            typedName_ = app_.globals().displayName;
+            showName("");
+        });
+        editingName_ = false;
+        showName("");
+    }
+
+    // The caption and the plate as they stand; `problem` (when not empty) takes the caption's
+    // place to say why a character was refused.
+    void showName(const std::string& problem) {
+        if (!ctx_ || !namePlate_ || !nameText_) return;
+        engine::Group& g = ctx_->view();
+        const std::string& name = app_.globals().displayName;
+        std::string caption = editingName_ ? "Type a name, then Enter (Esc: as it was)"
+                                           : "Your name, shown to your opponent";
+        if (!problem.empty()) caption = problem;
+        std::string shown = editingName_   ? typedName_ + "_"
+                            : name.empty() ? "None: your code is shown"
+                                           : name;
+        if (auto* label = dynamic_cast<engine::Text*>(g.find("displayNameLabel"))) {
+            label->text = caption;
+            engine::measureText(*label);
+        }
+        engine::Text& t = *nameText_;
+        t.text = shown;
+        t.fontSize = std::round(4.5 * u_);
+        engine::measureText(t);
+        // Sixteen wide letters are wider than the plate: the text is made smaller to fit.
+        const double room = namePlate_->width - 4 * u_;
+        if (t.width > room) {
+            t.fontSize = std::floor(t.fontSize * room / t.width);
+            engine::measureText(t);
+        }
+    }
+
+    // What was typed becomes the name (spaces at the ends off; nothing left: no name).
+    void finishName() {
+        editingName_ = false;
+        app_.globals().displayName = app::finishedName(typedName_);
+        typedName_.clear();
+        playSound(bell_);
+        showName("");
+    }
+
+    void playSound(engine::SoundId sound) {
+        if (!app_.globals().soundOn) return;
+        engine::Audio& audio = app_.engine().audio();
+        audio.stop(kSoundChannel);
+        audio.play(sound, kSoundChannel);
     }
 
     // The row's next choice is shown and held in `globals`; it reaches the settings file when
@@ -331,6 +443,10 @@ class Settings final : public engine::Scene, public SettingsScreen {
         std::vector<View*> labels;
     };
     std::vector<Option> options_;
+    View* namePlate_ = nullptr;
+    engine::Text* nameText_ = nullptr;
+    bool editingName_ = false;
+    std::string typedName_;
     engine::TransitionId soundOnFade_ = 0, soundOffFade_ = 0, waitBackgroundFade_ = 0,
                          waitFade_ = 0, withdrawFade_ = 0, withdrawLabelFade_ = 0;
 };

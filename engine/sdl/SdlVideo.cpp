@@ -262,6 +262,10 @@ void WindowVideo::handle(Engine& engine, const SDL_Event& event) {
         case SDL_KEYDOWN:
             if (event.key.windowID == id) keyDown(engine, event);
             break;
+        case SDL_TEXTINPUT:
+            // SDL keeps text input on for a desktop window from its start.
+            if (event.text.windowID == id) engine.text(event.text.text);
+            break;
         case SDL_FINGERDOWN: {
             if (event.tfinger.touchId == SDL_MOUSE_TOUCHID) break;  // a mouse click, seen above
             double x = 0;
@@ -318,6 +322,9 @@ void WindowVideo::keyDown(Engine& engine, const SDL_Event& event) {
         case SDLK_TAB:
             name = "tab";
             break;
+        case SDLK_BACKSPACE:
+            name = "backspace";
+            break;
         case SDLK_F11:
             name = "f11";
             break;
@@ -335,9 +342,11 @@ void WindowVideo::keyDown(Engine& engine, const SDL_Event& event) {
             break;
     }
     if (name.empty()) return;
-    // Held down, only the arrows repeat: a held Enter throws one card, not the hand.
-    const bool arrow = name == "left" || name == "right" || name == "up" || name == "down";
-    if (key.repeat != 0 && !arrow) return;
+    // Held down, only the arrows and Backspace repeat: a held Enter throws one card, not the
+    // hand.
+    const bool repeats =
+        name == "left" || name == "right" || name == "up" || name == "down" || name == "backspace";
+    if (key.repeat != 0 && !repeats) return;
     const Uint16 mod = key.keysym.mod;
     engine.key(
         KeyPress{name, (mod & KMOD_CTRL) != 0, (mod & KMOD_ALT) != 0, (mod & KMOD_SHIFT) != 0});

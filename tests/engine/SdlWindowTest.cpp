@@ -332,6 +332,45 @@ TEST_F(WindowTest, KeysReachTheSceneByNameAndCtrlQQuits) {
     EXPECT_TRUE(engine->quitting());
 }
 
+// What the keys type reaches the scene as text, beside the keys; Backspace repeats when held.
+struct TypingRecorder final : Scene {
+    std::vector<std::string>& heard;
+    explicit TypingRecorder(std::vector<std::string>& h) : heard(h) {}
+    void enter(SceneContext&, const SceneParams&) override {}
+    void exit(SceneContext&) override {}
+    bool key(SceneContext&, const KeyPress& p) override {
+        heard.push_back("key " + p.key);
+        return true;
+    }
+    bool text(SceneContext&, const std::string& typed) override {
+        heard.push_back("text " + typed);
+        return true;
+    }
+};
+
+TEST_F(WindowTest, TypedTextReachesTheSceneAndBackspaceRepeats) {
+    std::vector<std::string> heard;
+    engine->scenes().registerScene("typing",
+                                   [&] { return std::make_unique<TypingRecorder>(heard); });
+    ASSERT_TRUE(engine->scenes().gotoScene("typing", {}, 0));
+    const Uint32 id = video->windowId();
+    auto typed = [&](Uint32 window, const char* text) {
+        SDL_Event e{};
+        e.type = SDL_TEXTINPUT;
+        e.text.windowID = window;
+        SDL_strlcpy(e.text.text, text, sizeof(e.text.text));
+        ASSERT_EQ(SDL_PushEvent(&e), 1) << SDL_GetError();
+    };
+    typed(id, "Zo\xc3\xab");
+    typed(id + 1, "x");  // another window's
+    keyEvent(id, SDLK_BACKSPACE);
+    keyEvent(id, SDLK_BACKSPACE, KMOD_NONE, 1);
+    poll();
+    EXPECT_EQ(heard,
+              (std::vector<std::string>{"text Zo\xc3\xab", "key backspace", "key backspace"}));
+    EXPECT_FALSE(engine->text(""));  // nothing typed is nothing to hand on
+}
+
 TEST_F(WindowTest, TheMouseDragsHoversAndClicksThroughToAnUnfocusedWindow) {
     resize(1280, 720);
     target("card", 400, 300);

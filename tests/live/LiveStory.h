@@ -200,6 +200,20 @@ class LiveStory {
         return id;
     }
 
+    std::vector<store::StoredDocument> list(const std::string& coll) {
+        std::vector<store::StoredDocument> docs;
+        bool done = false;
+        store_->listDocuments(
+            app::kDatabase, coll,
+            [&](const std::vector<store::StoredDocument>& d) {
+                docs = d;
+                done = true;
+            },
+            [&](const store::StoreFailure&) { done = true; });
+        observer_->runUntil([&] { return done; }, 20000);
+        return docs;
+    }
+
     bool insertPosting(std::int64_t amount, const std::string& account) {
         bool done = false, ok = false;
         account::LedgerAccess ledger{*store_, random_, nullptr};

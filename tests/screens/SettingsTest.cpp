@@ -273,3 +273,63 @@ TEST_F(Settings, PressFeedbackHalvesTheButtonAndActsWhenItIsBack) {
 
 }  // namespace
 }  // namespace vesk::testing
+
+namespace vesk::testing {
+namespace {
+
+TEST_F(Settings, TheNameIsTypedOnItsPlateCheckedAndReachesTheFileOnLeaving) {
+    start();
+    go("settings");
+    auto shown = [&] { return d->stage().findAs<engine::Text>("displayNameText")->text; };
+    auto caption = [&] { return d->stage().findAs<engine::Text>("displayNameLabel")->text; };
+    EXPECT_EQ(shown(), "None: your code is shown");
+    EXPECT_EQ(caption(), "Your name, shown to your opponent");
+    // Typed text goes nowhere until the plate is tapped.
+    EXPECT_FALSE(engine().text("x"));
+    tapAndSettle("displayNameText");
+    EXPECT_EQ(shown(), "_");
+    for (const char* piece : {" ", "Zoë", " ", "Lee-Smith", " ", "4"})
+        ASSERT_TRUE(engine().text(piece));
+    EXPECT_EQ(shown(), " Zoë Lee-Smith 4_");
+    // A seventeenth character and one that does not print are refused, with the reason.
+    engine().audio().clearPlayed();
+    engine().text("2");
+    EXPECT_EQ(caption(), "A name has at most 16 characters");
+    EXPECT_EQ(shown(), " Zoë Lee-Smith 4_");
+    engine().key({.key = "backspace"});
+    engine().text("\xe2\x80\xae");
+    EXPECT_EQ(caption(), "That character cannot be in a name");
+    EXPECT_EQ(shown(), " Zoë Lee-Smith _");
+    ASSERT_EQ(engine().audio().played().size(), 2u);
+    EXPECT_EQ(engine().audio().played()[0].file, "wrongMove.wav");
+    // Enter keeps it without the spaces at its ends.
+    ASSERT_TRUE(engine().key({.key = "return"}));
+    EXPECT_EQ(d->globals().displayName, "Zoë Lee-Smith");
+    EXPECT_EQ(shown(), "Zoë Lee-Smith");
+
+    // Esc while typing leaves the name as it was and stays on the screen; Esc after that is the
+    // way home, and the name reaches the file.
+    tapAndSettle("displayName");
+    engine().text("x");
+    ASSERT_TRUE(engine().key({.key = "escape"}));
+    engine().advance(600);
+    EXPECT_EQ(current(), "settings");
+    EXPECT_EQ(shown(), "Zoë Lee-Smith");
+    ASSERT_TRUE(engine().key({.key = "escape"}));
+    engine().advance(600);
+    EXPECT_EQ(current(), "menu");
+    EXPECT_EQ(settingsFile()["displayName"], "Zoë Lee-Smith");
+
+    // A name typed away to nothing is no name: the opponent sees the code again.
+    go("settings");
+    tapAndSettle("displayName");
+    for (int i = 0; i < 20; ++i)
+        engine().key({.key = "backspace"});
+    tapAndSettle("displayName");
+    EXPECT_EQ(d->globals().displayName, "");
+    tapAndSettle("homeBtn");
+    EXPECT_FALSE(settingsFile().contains("displayName"));
+}
+
+}  // namespace
+}  // namespace vesk::testing
