@@ -68,7 +68,8 @@ class GameMenu final : public engine::Scene {
             }
         }
 
-        home_ = g.addImage("Home.png", W_ - 10 * u_, H_ - 10 * u_, 20 * u_, 20 * u_, "homeBtn");
+        // The ring keeps 2u clear of the right and bottom edges, so no screen cuts it.
+        home_ = g.addImage("Home.png", W_ - 12 * u_, H_ - 12 * u_, 20 * u_, 20 * u_, "homeBtn");
         home_->alpha = 0.5;
         buttons_.addInstant(*home_, [this] { app_.gotoScene("menu"); });
         table::addTooltip(g, *home_, "Main menu", W_, u_, app_.globals().ios);

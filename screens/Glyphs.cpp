@@ -103,6 +103,22 @@ void showGlyphRow(engine::Group& root, const std::vector<std::string>& files,
     }
 }
 
+double glyphRowWidth(const std::vector<std::string>& files, double u) {
+    double total = 0;
+    for (const auto& file : files)
+        total += kGlyphScale * u * imagePixelSize(file).width;
+    return total;
+}
+
+double leadingBlanksWidth(const std::vector<std::string>& files, double u) {
+    double total = 0;
+    for (const auto& file : files) {
+        if (file != kSpaceGlyph) break;
+        total += kGlyphScale * u * imagePixelSize(file).width;
+    }
+    return total;
+}
+
 void showAmountGlyphs(engine::Group& root, long long value, const std::string& prefix, double cx,
                       double y, double u) {
     showGlyphRow(root, amountGlyphs(value), prefix, cx, y, u);

@@ -52,6 +52,10 @@ void showGlyphRow(engine::Group& root, const std::vector<std::string>& files,
 void showAmountGlyphs(engine::Group& root, long long value, const std::string& prefix, double cx,
                       double y, double u);
 
+// The width of a row of these images, and of its leading blanks alone.
+double glyphRowWidth(const std::vector<std::string>& files, double u);
+double leadingBlanksWidth(const std::vector<std::string>& files, double u);
+
 void showPercentGlyphs(engine::Group& root, double share, const std::string& prefix, double cx,
                        double y, double u);
 

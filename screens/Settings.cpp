@@ -123,7 +123,8 @@ class Settings final : public engine::Scene, public SettingsScreen {
                    "accountCodeLabel");
         showGlyphRow(g, accountCodeGlyphs(globals.accountCode), "userAccountCode", 0.25 * W,
                      0.5 * H + 10 * u, u);
-        home_ = g.addImage("Home.png", W - 15 * u, H - 15 * u, 30 * u, 30 * u, "homeBtn");
+        // The ring keeps 2u clear of the right and bottom edges, so no screen cuts it.
+        home_ = g.addImage("Home.png", W - 17 * u, H - 17 * u, 30 * u, 30 * u, "homeBtn");
         home_->alpha = 0.5;
         g.addImage("balance.png", 0.25 * W, 0.75 * H - 10 * u, 60 * u, 16 * u, "balanceLabel");
 
@@ -246,8 +247,11 @@ class Settings final : public engine::Scene, public SettingsScreen {
     engine::Group& root() override { return ctx_->view(); }
 
     void showBalance() override {
-        showAmountGlyphs(root(), app_.globals().accountBalance, "accountBalance", 0.25 * W_,
-                         0.75 * H_ + 10 * u_, u_);
+        // The seven places keep their blanks, but the digits themselves stand centred under
+        // the caption: the row moves left by half the width of its leading blanks.
+        const std::vector<std::string> files = amountGlyphs(app_.globals().accountBalance);
+        showGlyphRow(root(), files, "accountBalance", 0.25 * W_ - leadingBlanksWidth(files, u_) / 2,
+                     0.75 * H_ + 10 * u_, u_);
     }
 
     void showWaitOverlay() override { fadeOverlay(1.0); }

@@ -15,6 +15,8 @@ namespace {
 
 // Each game type's column centre, by its slot, from the table's left edge in units.
 constexpr std::array<double, game::kGameTypeCount> kColumnCentres{43, 71, 100, 128, 157, 185};
+// The home button's centre from the right and bottom edges: its ring keeps 2u clear of both.
+constexpr double kHomeInset = 12;
 
 class Statistics final : public engine::Scene {
   public:
@@ -38,14 +40,23 @@ class Statistics final : public engine::Scene {
             const int started = globals.*c.started;
             const int won = globals.*c.won;
             const double cx = x0 + kColumnCentres[t.slot] * u;
-            // The glyphs are named as the counters are.
+            // The glyphs are named as the counters are. Every figure of a column ends at one
+            // right edge, where its heading ends too (statisticsHeader.svg): the edge of a count
+            // of seven places without thousands centred on the column (a comma is narrower than
+            // the blank it stands for).
             const std::string prefix = t.counterPrefix();
-            showAmountGlyphs(g, started, prefix + "PlayedCount", cx, y0 + 31 * u, u);
-            showAmountGlyphs(g, won, prefix + "WonCount", cx, y0 + 61 * u, u);
-            showPercentGlyphs(g, shareWon(won, started), prefix + "WonPer", cx, y0 + 91 * u, u);
+            const double right = cx + glyphRowWidth(amountGlyphs(0), u) / 2;
+            auto flushRight = [&](const std::vector<std::string>& files, const std::string& id,
+                                  double y) {
+                showGlyphRow(g, files, id, right - glyphRowWidth(files, u) / 2, y, u);
+            };
+            flushRight(amountGlyphs(started), prefix + "PlayedCount", y0 + 31 * u);
+            flushRight(amountGlyphs(won), prefix + "WonCount", y0 + 61 * u);
+            flushRight(percentGlyphs(shareWon(won, started)), prefix + "WonPer", y0 + 91 * u);
         }
         showRecords(g, globals, W, y0 + 103 * u, u);
-        home_ = g.addImage("Home.png", W - 10 * u, H - 10 * u, 20 * u, 20 * u, "homeBtn");
+        home_ = g.addImage("Home.png", W - kHomeInset * u, H - kHomeInset * u, 20 * u, 20 * u,
+                           "homeBtn");
         home_->alpha = 0.5;
         buttons_.addInstant(*home_, [this] { app_.gotoScene("menu"); });
         table::addTooltip(g, *home_, "Main menu", W, u, app_.globals().ios);

@@ -51,7 +51,7 @@ TEST_F(GameMenu, SixButtonsInThreeColumnsEachWithItsLabelOnTop) {
         EXPECT_DOUBLE_EQ(label->height, 16 * u);
         EXPECT_EQ(label->parent()->indexOf(*label), button->parent()->indexOf(*button) + 1);
     }
-    EXPECT_DOUBLE_EQ(view("homeBtn")->x, W - 10 * u);
+    EXPECT_DOUBLE_EQ(view("homeBtn")->x, W - 12 * u);
     EXPECT_DOUBLE_EQ(view("homeBtn")->alpha, 0.5);
 }
 

@@ -42,6 +42,8 @@ struct ScreenFixture : ::testing::Test {
     std::shared_ptr<FlakyStore::Control> storeControl;
     // Set: the next device is the last one started again, on its folder (a closed game reopened).
     bool sameFolder = false;
+    // Set: the next device's width (else 16:9 to its height).
+    int width = 0;
 
     // A new device of the given height (the width keeps 16:9), in a folder of its own, its store
     // at `storeAddress` (empty: an embedded store of its own), with stand-ins for `standIns`.
@@ -55,7 +57,7 @@ struct ScreenFixture : ::testing::Test {
         o.storeAddress =
             storeAddress.empty() ? "sqlite:" + (docs / "store.sqlite").string() : storeAddress;
         o.height = height;
-        o.width = height * 16 / 9;
+        o.width = width > 0 ? width : height * 16 / 9;
         o.settings = buildSettings;
         o.assembly = assembly;
         for (const auto& name : standIns) {

@@ -78,6 +78,10 @@ TEST_F(Settings, TheAccountCodeIsTwelveDigitGlyphsAndTheBalanceComesFromTheLedge
     EXPECT_NEAR((first->x - first->width / 2 + last->x + last->width / 2) / 2, 320, 1e-9);
     EXPECT_DOUBLE_EQ(first->y, 360 + 10 * u);
     EXPECT_DOUBLE_EQ(view("accountBalance7")->y, 540 + 10 * u);
+    // The balance's digits (not its leading blanks) stand centred under the caption.
+    auto* digit = view("accountBalance3");
+    auto* units = view("accountBalance7");
+    EXPECT_NEAR((digit->x - digit->width / 2 + units->x + units->width / 2) / 2, 320, 1e-9);
     // Every glyph lies just above the background, below every other element.
     const auto& kids = view("background")->parent()->children();
     EXPECT_EQ(kids[0]->id, "background");

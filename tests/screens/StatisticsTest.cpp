@@ -47,13 +47,14 @@ TEST_F(Statistics, EachGameTypeShowsStartedWonAndTheShareWonInItsColumn) {
             const char* suffix;
             double y;
         };
+        // Every figure of a column ends at one right edge: that of a count of seven places
+        // without thousands centred on the column (28u wide), whatever its digits.
         for (Row r : {Row{"PlayedCount", 31}, Row{"WonCount", 61}, Row{"WonPer", 91}}) {
             auto* first = view(p + r.suffix + "1");
             auto* last = view(p + r.suffix + std::to_string(glyphs(p + r.suffix).size()));
             ASSERT_TRUE(first && last);
             EXPECT_DOUBLE_EQ(first->y, y0 + r.y * u) << p << r.suffix;
-            double left = first->x - first->width / 2, right = last->x + last->width / 2;
-            EXPECT_NEAR((left + right) / 2, x0 + c.centre * u, 1e-9) << p << r.suffix;
+            EXPECT_NEAR(last->x + last->width / 2, x0 + (c.centre + 14) * u, 1e-9) << p << r.suffix;
         }
     }
 }
