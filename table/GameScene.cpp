@@ -76,6 +76,7 @@ void GameScene::enter(engine::SceneContext& context, const engine::SceneParams& 
                           .home = [this] { app_.gotoScene("menu"); }});
     table_->setChangeListener([this] {
         if (legend_) legend_->update();
+        if (table_) table_->keepLaidOffClear();
     });
     table_->setLayOffListener([this](game::Side defender, std::vector<game::CardNumber> cards) {
         if (legend_) legend_->laidOff(defender, std::move(cards));

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "engine/MeasureText.h"
 #include "table/CardView.h"
 #include "table/ShowText.h"
 
@@ -280,6 +281,7 @@ void Table::stopMoves() {
 
 void Table::presentDeal(const game::TableState& s, Done dealt) {
     handEnding_ = false;
+    laidOff_.clear();
     auto run = std::make_shared<DealRun>();
     run->shuffles = {s.firstShuffle, s.secondShuffle, s.thirdShuffle};
     run->myCards = s.myCards;
@@ -381,6 +383,7 @@ void Table::placeStockAndDiscard(const std::shared_ptr<DealRun>& run) {
 
 void Table::gatherCards(Done gathered) {
     handEnding_ = false;
+    laidOff_.clear();
     for (CardNumber n = 1; n <= game::deckSize; ++n) {
         Group& card = cardView(n);
         card.toFront();
@@ -580,11 +583,76 @@ void Table::layOffCards(Side defender, const game::KnockerMelds& melds, const ga
             root_.detach(card);
             root_.insert(root_.indexOf(cardView(over)), keep);
         }
-        move(card, Tween{.x = places_.slotX(c.entryIndex - 1, g), .y = y});
+        const double x = places_.slotX(c.entryIndex - 1, g);
+        move(card, Tween{.x = x, .y = y});
         cards.push_back(c.card);
+        laidOff_.push_back({c.card, c.asNeighbour ? c.neighbourOf : CardNumber{0}, defender, x});
     }
     if (onLaidOff_) onLaidOff_(defender, cards);
     changed();
+}
+
+double Table::laidOffY(const LaidOff& c, bool outer) const {
+    const bool second = c.with != 0;
+    if (c.defender == Side::me)
+        return outer ? places_.ontoOpponentOuterY(second) : places_.ontoOpponentY(second);
+    return outer ? places_.ontoMineOuterY(second) : places_.ontoMineY(second);
+}
+
+void Table::keepLaidOffClear() {
+    if (laidOff_.empty()) return;
+    const double u = places_.u;
+    struct Box {
+        double left, top, right, bottom;
+    };
+    std::vector<Box> texts;
+    for (const auto& view : root_.children()) {
+        auto* t = dynamic_cast<engine::Text*>(view.get());
+        if (!t || t->text.empty()) continue;
+        engine::measureText(*t);
+        texts.push_back(
+            {t->x - t->width / 2, t->y - t->height / 2, t->x + t->width / 2, t->y + t->height / 2});
+    }
+    // What shows of a laid-off card: the strip of it that sticks out from under the card
+    // above it (the card it fits, or the card it was taken along with).
+    auto clear = [&](const LaidOff& c, bool outer) {
+        const double y = laidOffY(c, outer);
+        const double above = c.with != 0 ? laidOffY({0, 0, c.defender, 0, false}, outer)
+                             : c.defender == Side::me ? places_.opponentShowdownY()
+                                                      : places_.myShowdownY();
+        const double from = y < above ? y : above + 32 * u;
+        const double to = y < above ? above : y + 32 * u;
+        return std::none_of(texts.begin(), texts.end(), [&](const Box& b) {
+            return b.left < c.x + 20 * u && c.x < b.right && b.top < to && from < b.bottom;
+        });
+    };
+    for (LaidOff& c : laidOff_) {
+        if (c.with != 0) continue;
+        // The card and every neighbour taken along with it go to one side.
+        std::vector<LaidOff*> group{&c};
+        for (LaidOff& n : laidOff_)
+            if (n.with == c.card) group.push_back(&n);
+        auto allClear = [&](bool outer) {
+            return std::all_of(group.begin(), group.end(),
+                               [&](const LaidOff* g) { return clear(*g, outer); });
+        };
+        const bool outer = !allClear(false) && allClear(true);
+        for (LaidOff* g : group) {
+            if (g->outer == outer) continue;
+            g->outer = outer;
+            Group& card = cardView(g->card);
+            for (auto it = moves_.begin(); it != moves_.end();) {
+                auto view = it->second.view.lock();
+                if (view.get() == &card && !it->second.done) {
+                    engine_.transitions().cancel(it->first);
+                    it = moves_.erase(it);
+                } else {
+                    ++it;
+                }
+            }
+            move(card, Tween{.x = g->x, .y = laidOffY(*g, outer)});
+        }
+    }
 }
 
 void Table::showScoreBoard(bool shown) {

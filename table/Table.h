@@ -118,6 +118,11 @@ class Table final : public game::TableView {
                      const game::LayOff& layOff) override;
     void showScoreBoard(bool shown) override;
 
+    // Puts each card laid off at the last showdown on the side of the card it fits where no
+    // text of the table stands over it: towards the centre where that is clear, else the outer
+    // side (a run neighbour goes with the card it came with). Called after the texts change.
+    void keepLaidOffClear();
+
   private:
     struct Move {
         std::weak_ptr<engine::View> view;
@@ -152,6 +157,15 @@ class Table final : public game::TableView {
     std::function<void(game::CardNumber)> onRaised_;
     std::function<void()> onChange_;
     bool handEnding_ = false;
+    struct LaidOff {
+        game::CardNumber card = 0;
+        game::CardNumber with = 0;  // the card it was taken along with, or 0
+        game::Side defender = game::Side::me;
+        double x = 0;
+        bool outer = false;
+    };
+    std::vector<LaidOff> laidOff_;
+    double laidOffY(const LaidOff& c, bool outer) const;
     std::function<void(game::Side, std::vector<game::CardNumber>)> onLaidOff_;
     void changed() {
         if (onChange_) onChange_();

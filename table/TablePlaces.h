@@ -1,6 +1,8 @@
 #pragma once
 // Where things lie on the card table: every place is a card's top-left corner, in multiples of
 // the screen unit u and fractions of the screen's width W and height H.
+#include <algorithm>
+
 namespace vesk::table {
 
 struct TablePlaces {
@@ -40,11 +42,27 @@ struct TablePlaces {
     // The end of a hand: slot k of a hand with g groups (runs, sets, and the deadwood if any).
     double slotX(int k, int g) const { return W * (0.05 + 0.9 * k / (8 + g)) - 10 * u; }
     double myShowdownY() const { return H - 64 * u; }
-    double opponentShowdownY() const { return 36 * u; }
+    // 36u, unless the opponent's points-per-hand line at 0.5H - 8u would reach the row: u is
+    // H / 160 rounded, so where it rounds up (1920 x 1080: H is 154u) the row rises by as much
+    // as it must to leave that line clear, but never into the name and total at 29.6u.
+    double opponentShowdownY() const {
+        return std::clamp(0.5 * H - 8 * u - kTextHalfHeight * u - 32 * u,
+                          (29.6 + kTextHalfHeight) * u, 36 * u);
+    }
     // The local player's cards laid off onto the opponent's melds, and the other way round; a
-    // card taken along as a run neighbour goes one row further.
-    double ontoOpponentY(bool second) const { return (second ? 52 : 44) * u; }
+    // card taken along as a run neighbour goes one row further. These rows lie towards the
+    // centre, where the hand's result lines stand; a laid-off card that would show under one
+    // of them lies on the outer side of the card it fits instead (9u and 18u out, off the
+    // exact hand-row and raised places).
+    double ontoOpponentY(bool second) const { return opponentShowdownY() + (second ? 16 : 8) * u; }
     double ontoMineY(bool second) const { return H - (second ? 80 : 72) * u; }
+    double ontoOpponentOuterY(bool second) const {
+        return opponentShowdownY() - (second ? 18 : 9) * u;
+    }
+    double ontoMineOuterY(bool second) const { return myShowdownY() + (second ? 18 : 9) * u; }
+
+    // Half the height of a line of the table's texts (6.4u), in u.
+    static constexpr double kTextHalfHeight = 3.8;
 
     // Where the piles go when a hand ends.
     double stockGoneX() const { return -20 * u; }

@@ -13,8 +13,8 @@ TEST_F(ScreenEdges, TheHomeButtonStandsInsideTheScreenAtEverySize) {
     struct Size {
         int w, h;
     };
-    for (Size size : {Size{1280, 800}, Size{1920, 1080}, Size{1024, 640}, Size{2436, 1125},
-                      Size{854, 480}}) {
+    for (Size size :
+         {Size{1280, 800}, Size{1920, 1080}, Size{1024, 640}, Size{2436, 1125}, Size{854, 480}}) {
         width = size.w;
         startDevice({}, size.h);
         const double u = app::screenUnitOf(size.h);

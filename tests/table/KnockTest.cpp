@@ -10,6 +10,9 @@ using game::Side;
 using game::TurnPhase;
 
 constexpr double W = 1280, H = 720, u = 5;
+// The opponent's showdown row: 36u, risen on this screen (H is 144u) to leave the opponent's
+// points-per-hand line clear, as far as the name and total above it allow (33.4u).
+constexpr double topRow = 33.4 * u;
 
 double slotX(int k, int g) {
     return W * (0.05 + 0.9 * k / (8 + g)) - 10 * u;
@@ -87,7 +90,7 @@ TEST(Knock, TheKnockShowdownLayOffScoreAndNextHand) {
     const int theirSlots[] = {0, 1, 2, 4, 5, 6, 7, 9, 10};
     for (std::size_t i = 0; i < theirs.size(); ++i) {
         EXPECT_NEAR(t.card(theirs[i]).x, slotX(theirSlots[i], 3), 1e-9) << i;
-        EXPECT_DOUBLE_EQ(t.card(theirs[i]).y, 36 * u);
+        EXPECT_DOUBLE_EQ(t.card(theirs[i]).y, topRow);
         EXPECT_EQ(t.backAlpha(theirs[i]), 0);
     }
     t.advance(500);
@@ -159,7 +162,7 @@ TEST(Knock, GoingVeskEndsTheHandAtOnceWithoutALayOff) {
     EXPECT_EQ(t.state().discardPile.back(), cards("AD")[0]);
     t.advance(600);
     for (auto n : cards("6S 9H 10C"))
-        EXPECT_DOUBLE_EQ(t.card(n).y, 36 * u);  // left where the layout put them
+        EXPECT_DOUBLE_EQ(t.card(n).y, topRow);  // left where the layout put them
     EXPECT_EQ(t.state().opponentDeadWoodWeight, 25);
     EXPECT_EQ(t.text("balanceDeadWoodWeight"), "Hand Points (Going Vesk): 45");
     EXPECT_EQ(t.state().myHandPoints, std::vector<int>{45});
@@ -172,6 +175,9 @@ struct LaidOff {
     const char* card;
     int entry;  // in knockerMelds, markers counted, from 0
     bool second;
+    // A result line stands over the place towards the centre: the card shows beneath the
+    // card it fits on the outer side, 9u (or 18u) below the player's row.
+    bool outer = false;
 };
 struct KnockCase {
     const char* name;
@@ -210,7 +216,9 @@ TEST_P(Showdown, ScoresTheHand) {
     for (const LaidOff& l : c.laidOff) {
         auto n = cards(l.card)[0];
         EXPECT_NEAR(t.card(n).x, slotX(l.entry - 1, 3), 1e-9) << l.card;
-        EXPECT_DOUBLE_EQ(t.card(n).y, H - (l.second ? 80 : 72) * u) << l.card;
+        EXPECT_DOUBLE_EQ(t.card(n).y, l.outer ? H - 64 * u + (l.second ? 18 : 9) * u
+                                              : H - (l.second ? 80 : 72) * u)
+            << l.card;
     }
 }
 
@@ -248,6 +256,7 @@ INSTANTIATE_TEST_SUITE_P(
                                 15,
                                 {{"7S", 3, false}, {"8S", 3, true}}},
                       // 3S goes onto the set of threes, 4S onto the run; 3S is not taken again.
+                      // "Hand Points: 9" at 0.5H would stand over 3S towards the centre.
                       KnockCase{"SetAndRunEachTakeOne",
                                 "5S 6S 7S 3D 3C 3H AD 2C 4H AH",
                                 "QC QD QH 6D 7D 8D 3S 4S 9C 8H",
@@ -257,7 +266,7 @@ INSTANTIATE_TEST_SUITE_P(
                                 "Hand Points: 9",
                                 9,
                                 0,
-                                {{"3S", 5, false}, {"4S", 1, false}}}),
+                                {{"3S", 5, false, true}, {"4S", 1, false}}}),
     [](const ::testing::TestParamInfo<KnockCase>& p) { return std::string(p.param.name); });
 
 }  // namespace

@@ -6,6 +6,7 @@
 
 #include <cstdlib>
 
+#include "game/CardText.h"
 #include "support/TableDevice.h"
 
 namespace vesk::testing {
@@ -67,30 +68,35 @@ class TableLayout : public ::testing::TestWithParam<Size> {
         }
         return out;
     }
-    // No text of `ids` over a card on the screen, and every text inside the screen.
-    void expectClear(const std::vector<std::string>& ids) {
+    // No text of the table over a card on the screen (the rules' texts and the table's own
+    // alike), and every text inside the screen. A line box that reaches less than half a pixel
+    // into a card draws nothing over it.
+    void expectClear() {
         for (const auto& [id, box] : texts()) {
             EXPECT_GE(box.left, 0) << id << " at " << name("");
             EXPECT_LE(box.right, GetParam().w) << id;
             EXPECT_GE(box.top, 0) << id;
             EXPECT_LE(box.bottom, GetParam().h) << id;
-            if (std::find(ids.begin(), ids.end(), id) == ids.end()) continue;
+            const Box inner{box.left + 0.5, box.top + 0.5, box.right - 0.5, box.bottom - 0.5};
             for (game::CardNumber n = 1; n <= 52; ++n) {
                 Box c = cardBox(n);
                 if (onScreen(c)) {
-                    EXPECT_FALSE(box.meets(c)) << id << " over card " << n;
+                    EXPECT_FALSE(inner.meets(c))
+                        << id << " over card " << game::cardText(n) << " at " << name("");
                 }
             }
         }
     }
-    const std::vector<std::string> legend = {"legendOpponent",     "legendMe",
-                                             "legendDeadwood",     "legendClock",
-                                             "legendClockThen",    "resultInWords",
-                                             "resultLaidOff",      "resultLinesKey",
-                                             "opponentTotalLabel", "myTotalLabel",
-                                             "gameEndBanner",      "newGameAgain",
-                                             "gameEndHome",        "opponentTotalGamePoints",
-                                             "myTotalGamePoints",  "Opponent"};
+    // Knocks with the cards of the set-up after the given hands, and waits for the result.
+    void knockForResult() {
+        t.untilPhase(TurnPhase::drawing);
+        t.tapCard(t.state().stockPile.back());
+        t.untilPhase(TurnPhase::throwing);
+        t.advance(500);
+        ASSERT_TRUE(t.tap("knockBtn"));
+        ASSERT_TRUE(t.advanceUntil([&] { return t.view("gameScoreBoard")->alpha > 0; }));
+        t.advance(600);
+    }
 };
 
 TEST_P(TableLayout, DuringPlayTheTableNamesBothSidesTheirTotalsTheDeadwoodMeldsAndTheClock) {
@@ -106,7 +112,7 @@ TEST_P(TableLayout, DuringPlayTheTableNamesBothSidesTheirTotalsTheDeadwoodMeldsA
     EXPECT_TRUE(tintOf("4H") == table::TableLegend::kMeldTints[0]);
     EXPECT_TRUE(tintOf("9D") == table::TableLegend::kMeldTints[1]);
     EXPECT_TRUE(tintOf("2C") == engine::Color{});
-    expectClear(legend);
+    expectClear();
     picture("draw");
 
     t.tapCard(t.state().stockPile.back());
@@ -114,18 +120,12 @@ TEST_P(TableLayout, DuringPlayTheTableNamesBothSidesTheirTotalsTheDeadwoodMeldsA
     t.tapCard(cards("AD")[0]);  // one card raised, as a player would have it
     t.advance(1100);
     EXPECT_EQ(t.text("legendClockThen"), "at 0 your worst card is thrown");
-    expectClear(legend);
+    expectClear();
     picture("throw");
 }
 
 TEST_P(TableLayout, TheResultIsSaidInWordsAndTheLaidOffCardLiesBeneathTheCardItFits) {
-    t.untilPhase(TurnPhase::drawing);
-    t.tapCard(t.state().stockPile.back());
-    t.untilPhase(TurnPhase::throwing);
-    t.advance(500);
-    ASSERT_TRUE(t.tap("knockBtn"));
-    ASSERT_TRUE(t.advanceUntil([&] { return t.view("gameScoreBoard")->alpha > 0; }));
-    t.advance(600);
+    knockForResult();
     EXPECT_EQ(t.text("resultInWords"),
               "You knocked with 8 deadwood, CPU undercut with 8: CPU scores 10.");
     EXPECT_EQ(t.text("resultLaidOff"), "CPU laid off 6H onto your melds");
@@ -139,8 +139,26 @@ TEST_P(TableLayout, TheResultIsSaidInWordsAndTheLaidOffCardLiesBeneathTheCardItF
     auto& root = *dynamic_cast<engine::Group*>(t.engine().stage().find("scene:game"));
     EXPECT_LT(root.indexOf(t.card(cards("6H")[0])), root.indexOf(t.card(cards("5H")[0])));
     EXPECT_DOUBLE_EQ(t.card(cards("6H")[0]).x, t.card(cards("5H")[0]).x);
-    expectClear(legend);
+    expectClear();
     picture("result");
+}
+
+TEST_P(TableLayout, AfterManyHandsTheLongPointLinesStandClearOfTheLaidOffCard) {
+    // Fifteen hands before this one: the lines of points per hand reach over most of the
+    // width, over the place towards the centre where 6H would show beneath 5H.
+    t.state().myHandPoints = {0, 5, 0, 2, 0, 7, 0, 9, 0, 3, 0, 4, 0, 6, 0};
+    t.state().opponentHandPoints = {3, 0, 8, 0, 1, 0, 2, 0, 5, 0, 6, 0, 4, 0, 1};
+    knockForResult();
+    EXPECT_EQ(t.text("myGamePoints").size(), 2u + 16 * 4);
+    auto& sixH = t.card(cards("6H")[0]);
+    auto& fiveH = t.card(cards("5H")[0]);
+    EXPECT_DOUBLE_EQ(sixH.x, fiveH.x);
+    // It shows beneath 5H on the outer side, between the row and the totals' line.
+    EXPECT_GT(sixH.y, fiveH.y);
+    auto& root = *dynamic_cast<engine::Group*>(t.engine().stage().find("scene:game"));
+    EXPECT_LT(root.indexOf(sixH), root.indexOf(fiveH));
+    expectClear();
+    picture("many-hands");
 }
 
 TEST_P(TableLayout, TheEndOfAGameAgainstTheCpuSaysWhoWonAndOffersANewGameAndHome) {
@@ -157,7 +175,7 @@ TEST_P(TableLayout, TheEndOfAGameAgainstTheCpuSaysWhoWonAndOffersANewGameAndHome
     EXPECT_EQ(t.text("newGameAgain"), "New game");
     EXPECT_EQ(t.text("gameEndHome"), "Main menu");
     EXPECT_EQ(t.text("resultLinesKey"), "<none>");
-    expectClear(legend);
+    expectClear();
     picture("end");
 
     // "New game" starts the next game against the CPU at once.
