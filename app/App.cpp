@@ -176,6 +176,8 @@ void App::useOwnCredential(bool haveCredential, const std::string& user,
                            const std::string& password) {
     engine::LifetimeWatch alive = lifetime_.watch();
     if (haveCredential) {
+        // Only an operator's server gives a device a credential of its own.
+        operatorServer_ = true;
         if (user != globals_.accountCode) {
             playOffline("the store credential belongs to another account code");
             return;
@@ -221,6 +223,7 @@ void App::signUpWithStore(int draws) {
         [this, alive, code, password, draws](store::SignUpOutcome outcome, const std::string& why) {
             if (alive.over()) return;
             engine::Log& log = engine_.log();
+            if (outcome == store::SignUpOutcome::created) operatorServer_ = true;
             if (outcome == store::SignUpOutcome::created) {
                 if (!saveStoreCredential(engine_.files(), StoreCredential{code, password})) {
                     playOffline("the documents folder cannot keep the store credential");

@@ -69,6 +69,10 @@ class App {
     // Whether this start made a new account code and asked for its registration (first start).
     bool registered() const { return registered_; }
 
+    // Whether the store is an operator's server that this device signed up with: there only the
+    // house moves money, and what needs the house is offered only while it announces itself.
+    bool onOperatorServer() const { return operatorServer_; }
+
     // Before start(): where a first start's account codes come from (tests choose them).
     void drawAccountCodesWith(std::function<std::string()> draw) { drawCode_ = std::move(draw); }
 
@@ -92,6 +96,7 @@ class App {
     // The store's backend behind its front when this device may still need its own credential.
     ReplaceableStore* replaceable_ = nullptr;
     bool ownCredential_ = false;
+    bool operatorServer_ = false;
     std::function<std::string()> drawCode_;
     // After the store: it goes first, and its requests' answers find it gone.
     std::unique_ptr<account::PostingQueue> postings_;

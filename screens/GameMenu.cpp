@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "account/HouseAnnouncement.h"
 #include "account/Ledger.h"
 #include "engine/Button.h"
 #include "engine/Lifetime.h"
@@ -18,6 +19,9 @@ namespace vesk::screens {
 namespace {
 
 using engine::View;
+
+// What a game type that cannot be played now is dimmed to.
+constexpr double kUnavailableAlpha = 0.25;
 
 // One button a game type, in three columns of two by slot: the CPU and the free game, then the
 // stakes two by two, each column's first one above.
@@ -64,8 +68,17 @@ class GameMenu final : public engine::Scene {
             } else if (!t.staked()) {
                 addButton(g, buttonOf(t), [this, &t] { gotoWaitingRoom(t.id); });
             } else {
-                addButton(g, buttonOf(t), [this, &t] { checkStake(t); });
+                View* plate = addButton(g, buttonOf(t), [this, &t] { checkHouse(t); });
+                stakes_.push_back(StakeButton{plate, buttonOf(t)});
             }
+        }
+        // On an operator's server the house settles staked games: without it only free ones
+        // are offered.
+        if (app_.onOperatorServer()) {
+            account::readHousePresence(app_.store(), app::kDatabase,
+                                       visit_.guard([this](bool present) {
+                                           if (!present) showStakesAway();
+                                       }));
         }
 
         // The ring keeps 2u clear of the right and bottom edges, so no screen cuts it.
@@ -79,13 +92,15 @@ class GameMenu final : public engine::Scene {
     void exit(engine::SceneContext& ctx) override {
         visit_.end();
         buttons_.clear();
+        stakes_.clear();
+        stakesAway_ = false;
         home_ = nullptr;
         ctx_ = nullptr;
         ctx.view().removeAll();
     }
 
   private:
-    void addButton(engine::Group& g, const GameButton& b, std::function<void()> action) {
+    View* addButton(engine::Group& g, const GameButton& b, std::function<void()> action) {
         const double x = b.x * W_, y = b.y * H_;
         View* plate = g.addImage("gameButtonBG.png", x, y, 68 * u_, 18 * u_, b.id);
         // The label takes no taps of its own: a tap on it reaches the plate beneath.
@@ -98,6 +113,46 @@ class GameMenu final : public engine::Scene {
         // One choice at a time: no tap counts during a button's feedback or while the balance
         // for a stake is being read.
         buttons_.add(*plate, std::move(action));
+        return plate;
+    }
+
+    // The stake buttons dimmed, their captions saying why; a tap on one does nothing.
+    void showStakesAway() {
+        if (!ctx_ || stakesAway_) return;
+        stakesAway_ = true;
+        engine::Group& g = ctx_->view();
+        for (const StakeButton& s : stakes_) {
+            s.plate->alpha = kUnavailableAlpha;
+            if (View* label = g.find(s.button.labelId)) label->alpha = kUnavailableAlpha;
+            engine::Text* caption =
+                table::showText(app_.engine(), g, "not offered now: the house is not answering",
+                                s.button.labelId + "Caption", s.button.x * W_,
+                                s.button.y * H_ + 13 * u_, false, u_, app_.globals().ios);
+            caption->fontSize = std::round(caption->fontSize * 0.75);
+            engine::measureText(*caption);
+        }
+    }
+
+    // A stake is taken and settled by the house on an operator's server: asked again at the tap,
+    // since the entry's answer may be old.
+    void checkHouse(const game::GameType& type) {
+        if (!app_.onOperatorServer()) {
+            checkStake(type);
+            return;
+        }
+        if (stakesAway_) {
+            buttons_.release();
+            return;
+        }
+        account::readHousePresence(app_.store(), app::kDatabase,
+                                   visit_.guard([this, &type](bool present) {
+                                       if (present) {
+                                           checkStake(type);
+                                           return;
+                                       }
+                                       showStakesAway();
+                                       buttons_.release();
+                                   }));
     }
 
     void gotoWaitingRoom(const std::string& gameType) {
@@ -149,6 +204,12 @@ class GameMenu final : public engine::Scene {
     engine::Buttons buttons_{app_.engine().transitions(), engine::Buttons::Release::byScreen};
     View* home_ = nullptr;
     engine::SceneContext* ctx_ = nullptr;
+    struct StakeButton {
+        View* plate;
+        GameButton button;
+    };
+    std::vector<StakeButton> stakes_;
+    bool stakesAway_ = false;
     double W_ = 0, H_ = 0, u_ = 0;
 };
 

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "account/HouseAnnouncement.h"
 #include "account/Ledger.h"
 #include "app/DisplayName.h"
 #include "engine/Button.h"
@@ -21,6 +22,8 @@ using engine::View;
 
 // The switch's sounds go where the table's sounds go: one channel, a new sound cuts the last.
 constexpr int kSoundChannel = 2;
+// What an offer that cannot be taken now is dimmed to.
+constexpr double kUnavailableAlpha = 0.25;
 
 struct FundingButton {
     const char* id;
@@ -95,6 +98,7 @@ class Settings final : public engine::Scene, public SettingsScreen {
     void enter(engine::SceneContext& ctx, const engine::SceneParams&) override {
         ctx_ = &ctx;
         visit_.renew();
+        houseAway_ = false;
         engine::Audio& audio = app_.engine().audio();
         app::Globals& globals = app_.globals();
 
@@ -145,7 +149,7 @@ class Settings final : public engine::Scene, public SettingsScreen {
             fundingLabels_.push_back(label);
             // The flows show the press themselves, once they know the tap may start anything.
             buttons_.addInstant(*plate, [this, plate, amount = b.amount] {
-                if (flows_->paymentPending()) return;
+                if (houseAway_ || flows_->paymentPending()) return;
                 flows_->fundingTapped(*this, *plate, amount);
             });
             // The label is wider than its button: a tap on any part of it is the button's.
@@ -166,7 +170,9 @@ class Settings final : public engine::Scene, public SettingsScreen {
 
         buttons_.addInstant(*soundOn_, [this] { toggleSound(); });
         buttons_.addInstant(*soundOff_, [this] { toggleSound(); });
-        buttons_.addInstant(*withdraw_, [this] { flows_->withdrawTapped(*this, *withdraw_); });
+        buttons_.addInstant(*withdraw_, [this] {
+            if (!houseAway_) flows_->withdrawTapped(*this, *withdraw_);
+        });
         buttons_.addInstant(*home_, [this] {
             if (flows_->paymentPending()) return;
             app_.gotoScene("menu");
@@ -182,6 +188,14 @@ class Settings final : public engine::Scene, public SettingsScreen {
         for (std::size_t i = 0; i < funding_.size(); ++i) {
             transitions.to(*funding_[i], Tween{.alpha = 1.0});
             transitions.to(*fundingLabels_[i], Tween{.alpha = 1.0});
+        }
+        // On an operator's server only the house moves money: without it nothing here can be
+        // done, and the screen says so rather than start what cannot finish.
+        if (app_.onOperatorServer()) {
+            account::readHousePresence(app_.store(), app::kDatabase,
+                                       visit_.guard([this](bool present) {
+                                           if (!present) showHouseAway();
+                                       }));
         }
     }
 
@@ -271,7 +285,7 @@ class Settings final : public engine::Scene, public SettingsScreen {
         account::computeBalance(app_.store(), app::kDatabase, globals.accountCode,
                                 globals.accountBalance, visit_.guard([this](long long balance) {
                                     showBalance();
-                                    flows_->balanceComputed(*this, balance);
+                                    if (!houseAway_) flows_->balanceComputed(*this, balance);
                                 }),
                                 visit_.guard([this] {
                                     // `accountBalance` stayed 0: the row shows 0 and nothing more
@@ -279,6 +293,24 @@ class Settings final : public engine::Scene, public SettingsScreen {
                                     showBalance();
                                 }),
                                 &app_.engine().log());
+    }
+
+    // Funding and withdrawal are shown as unavailable: the funding buttons dimmed and deaf,
+    // no withdraw offer, and two lines where the withdrawal's own lines would stand.
+    void showHouseAway() {
+        houseAway_ = true;
+        auto& transitions = app_.engine().transitions();
+        for (std::size_t i = 0; i < funding_.size(); ++i) {
+            transitions.to(*funding_[i], Tween{.alpha = kUnavailableAlpha});
+            transitions.to(*fundingLabels_[i], Tween{.alpha = kUnavailableAlpha});
+        }
+        fadeWithdraw(0.0);
+        const bool ios = app_.globals().ios;
+        table::showText(app_.engine(), root(),
+                        "Funding and withdrawal are unavailable:", "noHouseLine1", 0.5 * W_,
+                        H_ - 16 * u_, true, u_, ios);
+        table::showText(app_.engine(), root(), "the house is not answering just now",
+                        "noHouseLine2", 0.5 * W_, H_ - 8 * u_, true, u_, ios);
     }
 
     void buildOptions(engine::Group& g) {
@@ -429,6 +461,8 @@ class Settings final : public engine::Scene, public SettingsScreen {
     engine::Buttons buttons_{app_.engine().transitions()};
     std::shared_ptr<SettingsAccountFlows> flows_;
     engine::SceneContext* ctx_ = nullptr;
+    // An operator's server whose house has not announced itself lately: no money moves.
+    bool houseAway_ = false;
     // Over once the visit is: answers that arrive later touch nothing.
     engine::Lifetime visit_;
     double W_ = 0, H_ = 0, u_ = 0;
