@@ -101,6 +101,14 @@ void ReplaceableStore::fetchDocument(const std::string& database, const std::str
                             std::move(onFailure));
 }
 
+void ReplaceableStore::fetchDocumentWithin(
+    const std::string& database, const std::string& collection, const std::string& documentId,
+    std::size_t maxBytes, std::function<void(const store::StoredDocument&)> onSuccess,
+    store::FailureCallback onFailure) {
+    current_->fetchDocumentWithin(database, collection, documentId, maxBytes, std::move(onSuccess),
+                                  std::move(onFailure));
+}
+
 void ReplaceableStore::findDocuments(
     const std::string& database, const std::string& collection, const std::string& key,
     const nlohmann::json& value,

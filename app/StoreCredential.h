@@ -54,6 +54,10 @@ class ReplaceableStore final : public store::DocumentStore {
                        const std::string& documentId,
                        std::function<void(const store::StoredDocument&)> onSuccess,
                        store::FailureCallback onFailure) override;
+    void fetchDocumentWithin(const std::string& database, const std::string& collection,
+                             const std::string& documentId, std::size_t maxBytes,
+                             std::function<void(const store::StoredDocument&)> onSuccess,
+                             store::FailureCallback onFailure) override;
     void findDocuments(const std::string& database, const std::string& collection,
                        const std::string& key, const nlohmann::json& value,
                        std::function<void(const std::vector<store::StoredDocument>&)> onSuccess,

@@ -2,6 +2,7 @@
 // file, and one list of a collection of 10,000 documents.
 #include <benchmark/benchmark.h>
 
+#include <condition_variable>
 #include <deque>
 #include <filesystem>
 #include <functional>
@@ -24,12 +25,27 @@ constexpr int kDocuments = 10000;
 class Queue final : public vesk::engine::TaskQueue {
   public:
     void post(std::function<void()> task) override { tasks_.push_back(std::move(task)); }
-    // Only a watch's worker posts this way, and these benchmarks watch nothing.
     void postFromAnyThread(std::function<void()> task) override {
         std::lock_guard<std::mutex> lock(foreignMutex_);
         foreign_.push_back(std::move(task));
     }
+    // The store's requests run on its own thread: a drain first waits for those asked for.
+    void workHandedOff() override {
+        std::lock_guard<std::mutex> lock(foreignMutex_);
+        ++handedOff_;
+    }
+    void workFinished() override {
+        {
+            std::lock_guard<std::mutex> lock(foreignMutex_);
+            --handedOff_;
+        }
+        done_.notify_all();
+    }
     void drain() {
+        {
+            std::unique_lock<std::mutex> lock(foreignMutex_);
+            done_.wait(lock, [this] { return handedOff_ == 0; });
+        }
         {
             std::lock_guard<std::mutex> lock(foreignMutex_);
             for (auto& task : foreign_)
@@ -46,6 +62,8 @@ class Queue final : public vesk::engine::TaskQueue {
   private:
     std::deque<std::function<void()>> tasks_;
     std::mutex foreignMutex_;
+    std::condition_variable done_;
+    std::size_t handedOff_ = 0;
     std::vector<std::function<void()>> foreign_;
 };
 

@@ -59,6 +59,7 @@ struct Transfer {
     std::size_t headerBytes = 0;
     bool tooLarge = false;
     bool held = false;
+    std::size_t maxBody = kMaxBody;
     std::function<void(const HttpResponse&)> done;
     char errorBuffer[CURL_ERROR_SIZE] = {};
 
@@ -71,7 +72,7 @@ struct Transfer {
 std::size_t onBody(char* data, std::size_t size, std::size_t count, void* user) {
     auto* t = static_cast<Transfer*>(user);
     std::size_t n = size * count;
-    if (t->response.body.size() + n > kMaxBody) {
+    if (t->response.body.size() + n > t->maxBody) {
         t->tooLarge = true;
         return 0;  // makes curl stop with a write error
     }
@@ -203,6 +204,7 @@ class CurlHttp final : public Http {
         curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, timeout);
         curl_easy_setopt(e, CURLOPT_PRIVATE, &t);
         curl_easy_setopt(e, CURLOPT_ERRORBUFFER, t.errorBuffer);
+        if (r.maxBodyBytes > 0) t.maxBody = std::min(kMaxBody, r.maxBodyBytes);
         curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &onBody);
         curl_easy_setopt(e, CURLOPT_WRITEDATA, &t);
         curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, &onHeader);

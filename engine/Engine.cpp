@@ -114,6 +114,30 @@ void Engine::postFromAnyThread(std::function<void()> task) {
     foreignCount_.store(foreign_.size());
 }
 
+void Engine::workHandedOff() {
+    std::lock_guard<std::mutex> lock(handedOffMutex_);
+    ++handedOff_;
+}
+
+void Engine::workFinished() {
+    {
+        std::lock_guard<std::mutex> lock(handedOffMutex_);
+        if (handedOff_ > 0) --handedOff_;
+    }
+    handedOffDone_.notify_all();
+}
+
+std::size_t Engine::handedOffWork() const {
+    std::lock_guard<std::mutex> lock(handedOffMutex_);
+    return handedOff_;
+}
+
+void Engine::awaitHandedOffWork() {
+    if (!config_.headless || paced_ || !config_.awaitHandedOffWork) return;
+    std::unique_lock<std::mutex> lock(handedOffMutex_);
+    handedOffDone_.wait(lock, [this] { return handedOff_ == 0; });
+}
+
 std::uint64_t Engine::addPoller(std::function<void()> poll) {
     std::uint64_t id = nextPoller_++;
     pollers_.emplace(id, std::move(poll));
@@ -125,6 +149,9 @@ void Engine::removePoller(std::uint64_t id) {
 }
 
 void Engine::frame(double dtMs) {
+    // On the virtual clock, work asked for before this turn is done before it (its answer is
+    // then taken in this turn, as if it had been done inside the request).
+    awaitHandedOffWork();
     ++frames_;
     if (config_.headless && !paced_ && dtMs == kFrameMs) {
         // Whole frames from the start, so 6 frames are exactly 100 ms. Frames of another
@@ -162,6 +189,8 @@ void Engine::frame(double dtMs) {
     }
     timers_.update(now_);
     transitions_.update(now_);
+    // And work asked for in this turn is done before another device's turn on the same clock.
+    awaitHandedOffWork();
 }
 
 void Engine::advance(double ms) {

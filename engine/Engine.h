@@ -3,6 +3,7 @@
 // documents directory, HTTP and log. Several engines can live in one process (tests run two
 // devices side by side); nothing here is global.
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <filesystem>
@@ -46,6 +47,11 @@ struct EngineConfig {
     double timeScale = 0;
     // The view Esc taps when the scene does not take the key: every screen's way back.
     std::string backViewId = "homeBtn";
+    // Headless, on the virtual clock: each frame waits for the work handed to other threads (a
+    // store's requests) before and after its turn, so that such work takes no game time and
+    // devices on one clock keep one order. False lets the loop run on without waiting, as a
+    // window's loop and runPaced always do.
+    bool awaitHandedOffWork = true;
     // Window mode: where the window opens. Unset, the engine reads where it was left
     // (kWindowPlacementFile) and, failing that, the window opens centred at the content size.
     std::optional<WindowPlacement> window;
@@ -102,6 +108,10 @@ class Engine final : public TaskQueue {
     void post(std::function<void()> task) override;
     void postFromAnyThread(std::function<void()> task) override;
     std::size_t pendingTasks() const { return tasks_.size() + foreignCount_.load(); }
+    void workHandedOff() override;
+    void workFinished() override;
+    // Work handed to other threads whose answer has not been posted yet.
+    std::size_t handedOffWork() const;
 
     // Called every frame before posted tasks (network answers come in through these).
     std::uint64_t addPoller(std::function<void()> poll);
@@ -189,6 +199,10 @@ class Engine final : public TaskQueue {
     std::mutex foreignMutex_;
     std::vector<std::function<void()>> foreign_;
     std::atomic<std::size_t> foreignCount_{0};
+    mutable std::mutex handedOffMutex_;
+    std::condition_variable handedOffDone_;
+    std::size_t handedOff_ = 0;
+    void awaitHandedOffWork();
     std::map<std::uint64_t, std::function<void()>> pollers_;
     std::uint64_t nextPoller_ = 1;
     std::map<std::uint64_t, std::function<void(SystemEvent)>> systemListeners_;

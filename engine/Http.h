@@ -17,6 +17,9 @@ struct HttpRequest {
     // A long poll, which the server holds until something changes: not counted by pending(), so
     // that whoever waits for the answers under way does not wait for it.
     bool heldUntilChange = false;
+    // Above 0: an answer body longer than this is not taken (the transfer stops there and fails
+    // as "answer too large"), for answers whose size anyone could choose.
+    std::size_t maxBodyBytes = 0;
 };
 
 struct HttpResponse {

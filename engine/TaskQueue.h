@@ -15,6 +15,14 @@ class TaskQueue {
     // The same from any thread (a store's worker): the task runs on the loop's thread on a later
     // turn. Whoever posts this way must stop before the loop is gone.
     virtual void postFromAnyThread(std::function<void()> task) = 0;
+
+    // Work handed to another thread (a store's request) whose answer comes back through
+    // postFromAnyThread. A loop on real time never waits for it; the headless test clock does,
+    // so that such work takes no game time and devices on one clock stay in one order. Each
+    // workHandedOff() is matched by one workFinished(), from any thread, once the answer has
+    // been posted.
+    virtual void workHandedOff() {}
+    virtual void workFinished() {}
 };
 
 }  // namespace vesk::engine

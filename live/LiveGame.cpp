@@ -233,15 +233,16 @@ void LiveGame::pollOpponentMove() {
         pollDeferred_ = true;
         return;
     }
-    app_.store().fetchDocument(app::kDatabase, gameCollection(s_.gameType), s_.gameID,
-                               guarded([this](const store::StoredDocument& d) {
-                                   if (!ended_) onPollAnswer(d.body);
-                               }),
-                               guarded([this](const store::StoreFailure& f) {
-                                   if (ended_) return;
-                                   app_.engine().log().info("live: a poll failed: " + f.message);
-                                   pollMissed(true);
-                               }));
+    app_.store().fetchDocumentWithin(
+        app::kDatabase, gameCollection(s_.gameType), s_.gameID, maxGameDocumentBytes,
+        guarded([this](const store::StoredDocument& d) {
+            if (!ended_) onPollAnswer(d.body);
+        }),
+        guarded([this](const store::StoreFailure& f) {
+            if (ended_ || refusedAsTooLarge(f)) return;
+            app_.engine().log().info("live: a poll failed: " + f.message);
+            pollMissed(true);
+        }));
 }
 
 void LiveGame::onPollAnswer(const json& body) {
@@ -311,6 +312,15 @@ void LiveGame::takeMove(const json& body, int counter) {
     flow_.opponentTurn(m);
 }
 
+bool LiveGame::refusedAsTooLarge(const store::StoreFailure& f) {
+    if (!f.tooLarge) return false;
+    // Only the other device can have made it so: like a forged move, nothing more is read,
+    // written or paid.
+    app_.engine().log().info("live: the game document is refused: " + f.details);
+    end(connectionTimeoutText);
+    return true;
+}
+
 // ---- Waiting for the dealer's shuffles ---------------------------------------------------------
 
 void LiveGame::awaitShuffles() {
@@ -329,13 +339,13 @@ void LiveGame::awaitShuffles() {
 void LiveGame::fetchShuffles() {
     awaitTimer_ = 0;
     if (ended_) return;
-    app_.store().fetchDocument(
-        app::kDatabase, gameCollection(s_.gameType), s_.gameID,
+    app_.store().fetchDocumentWithin(
+        app::kDatabase, gameCollection(s_.gameType), s_.gameID, maxGameDocumentBytes,
         guarded([this](const store::StoredDocument& d) {
             if (!ended_) onShufflesAnswer(d.body);
         }),
         guarded([this](const store::StoreFailure& f) {
-            if (ended_) return;
+            if (ended_ || refusedAsTooLarge(f)) return;
             app_.engine().log().info("live: waiting for the shuffles, a fetch failed: " +
                                      f.message);
             shufflesMissed(true);
@@ -405,8 +415,8 @@ void LiveGame::settleWin(bool byDecline) {
             });
     };
     auto showDispute = guarded([this] { table_.showText("gameTerminatedMessage", disputedText); });
-    app.store().fetchDocument(
-        game.database, game.collection, game.gameID,
+    app.store().fetchDocumentWithin(
+        game.database, game.collection, game.gameID, maxGameDocumentBytes,
         [&app, pay, showDispute, own, earlier = winnerAtLastMove_,
          gameID = game.gameID](const store::StoredDocument& d) {
             std::string named = textOf(d.body, "winner");

@@ -5,6 +5,7 @@
 // table (game::opponentMoveProblem) and plays it through the hand flow's opponent turn, the entry
 // the CPU's turn takes too. Everything the other device writes is
 // outside input: a move that this table cannot have produced is never applied.
+#include <cstddef>
 #include <memory>
 #include <optional>
 #include <string>
@@ -39,6 +40,10 @@ inline constexpr int lastPoll = 19;
 inline constexpr int maxResends = 19;
 // How long one watch of the game document waits for a change before it is made again.
 inline constexpr long watchMs = 60000;
+
+// The most a game document may hold, as compact JSON. The two devices' keys take well under 1 KiB;
+// a document over this is the other device's doing and is refused as a forged move is, unread.
+inline constexpr std::size_t maxGameDocumentBytes = 64 * 1024;
 
 // "game-" followed by the game type.
 std::string gameCollection(const std::string& gameType);
@@ -78,6 +83,9 @@ class LiveGame final : public game::LiveLink {
     void onPollAnswer(const nlohmann::json& body);
     void pollMissed(bool failed);
     void takeMove(const nlohmann::json& body, int counter);
+    // A fetch of the game document failed because it is over maxGameDocumentBytes: the game ends
+    // as for a forged move. False for any other failure.
+    bool refusedAsTooLarge(const store::StoreFailure& failure);
     void fetchShuffles();
     void onShufflesAnswer(const nlohmann::json& body);
     void shufflesMissed(bool failed);

@@ -94,6 +94,15 @@ class CheckedStore final : public DocumentStore {
                                 std::move(onFailure));
     }
 
+    void fetchDocumentWithin(const std::string& database, const std::string& collection,
+                             const std::string& documentId, std::size_t maxBytes,
+                             std::function<void(const StoredDocument&)> onSuccess,
+                             FailureCallback onFailure) override {
+        if (refused("fetch", onFailure, namesProblem(database, collection, &documentId))) return;
+        backend_->fetchDocumentWithin(database, collection, documentId, maxBytes,
+                                      std::move(onSuccess), std::move(onFailure));
+    }
+
     void findDocuments(const std::string& database, const std::string& collection,
                        const std::string& key, const json& value,
                        std::function<void(const std::vector<StoredDocument>&)> onSuccess,

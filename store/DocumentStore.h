@@ -24,6 +24,8 @@ struct StoreFailure {
     std::string details;
     // An insert under a chosen id that another body holds: sending it again can never succeed.
     bool idTaken = false;
+    // A bounded fetch found the document over its bound: it was not read (httpCode 413).
+    bool tooLarge = false;
 };
 
 // Why a request failed, in StoreFailure::appErrorCode, as the hosted store reports it (the
@@ -111,6 +113,35 @@ class DocumentStore {
                                const std::string& documentId,
                                std::function<void(const StoredDocument&)> onSuccess,
                                FailureCallback onFailure) = 0;
+
+    // fetchDocument for a document anyone may write (a live game's): one whose body, as compact
+    // JSON text, is longer than `maxBytes` fails with 413 and `tooLarge`, and the backends do
+    // not read it, so that its size costs the device nothing. This plain form reads it and then
+    // measures it.
+    virtual void fetchDocumentWithin(const std::string& database, const std::string& collection,
+                                     const std::string& documentId, std::size_t maxBytes,
+                                     std::function<void(const StoredDocument&)> onSuccess,
+                                     FailureCallback onFailure) {
+        fetchDocument(
+            database, collection, documentId,
+            [maxBytes, onSuccess, onFailure](const StoredDocument& found) {
+                if (found.body.dump().size() <= maxBytes) {
+                    if (onSuccess) onSuccess(found);
+                } else if (onFailure) {
+                    onFailure(documentTooLarge(found.documentId, maxBytes));
+                }
+            },
+            std::move(onFailure));
+    }
+
+    // The failure of a bounded fetch over its bound.
+    static StoreFailure documentTooLarge(const std::string& documentId, std::size_t maxBytes) {
+        StoreFailure f{"document too large", kBadArgument, 413,
+                       "document " + documentId + " is over " + std::to_string(maxBytes) +
+                           " bytes of JSON and was not read"};
+        f.tooLarge = true;
+        return f;
+    }
 
     // The documents of the collection whose body holds `value` at the top-level `key`, in the
     // same order as listDocuments gives them. This plain form lists the whole collection; a

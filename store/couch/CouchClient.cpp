@@ -1,5 +1,6 @@
 #include "store/couch/CouchClient.h"
 
+#include <algorithm>
 #include <cctype>
 #include <chrono>
 
@@ -134,9 +135,13 @@ Client::~Client() {
 engine::HttpRequestId Client::send(const std::string& method, const std::string& path,
                                    const std::optional<nlohmann::json>& body,
                                    std::function<void(Answer&)> done, long timeoutMs,
-                                   bool heldUntilChange) {
+                                   bool heldUntilChange, std::size_t maxAnswerBytes) {
+    std::size_t bound =
+        maxAnswerBytes > 0 ? std::min(maxAnswerBytes, maxAnswerBytes_) : maxAnswerBytes_;
     engine::HttpRequest request;
     request.heldUntilChange = heldUntilChange;
+    // One byte over a bound of the caller's is enough to know the answer is over it.
+    if (maxAnswerBytes > 0) request.maxBodyBytes = bound + 1;
     request.method = method;
     request.url = base_ + path;
     request.timeoutMs = timeoutMs > 0 ? timeoutMs : timeoutMs_;
@@ -147,27 +152,29 @@ engine::HttpRequestId Client::send(const std::string& method, const std::string&
     }
     if (!authorization_.empty()) request.headers.emplace_back("Authorization", authorization_);
     auto slot = std::make_shared<engine::HttpRequestId>(0);
-    engine::HttpRequestId id = http_.request(
-        std::move(request), [this, slot, done = std::move(done)](const engine::HttpResponse& r) {
-            inFlight_.erase(*slot);
-            Answer answer;
-            answer.status = r.status;
-            answer.transportError = r.error;
-            if (r.status == 0 && r.error == "answer too large") answer.tooLarge = true;
-            if (r.status != 0 && r.body.size() > maxAnswerBytes_) {
-                answer.tooLarge = true;
-                answer.status = 0;
-                answer.transportError = "answer too large";
-            } else if (r.status != 0 && !r.body.empty()) {
-                answer.json = nlohmann::json::parse(r.body, nullptr, false);
-                answer.parsed = !answer.json.is_discarded();
-                if (!answer.parsed) {
-                    answer.json = nullptr;
-                    if (answer.ok()) answer.raw = r.body;
-                }
-            }
-            done(answer);
-        });
+    engine::HttpRequestId id =
+        http_.request(std::move(request),
+                      [this, slot, bound, done = std::move(done)](const engine::HttpResponse& r) {
+                          inFlight_.erase(*slot);
+                          Answer answer;
+                          answer.status = r.status;
+                          answer.transportError = r.error;
+                          if (r.status == 0 && r.error == "answer too large")
+                              answer.tooLarge = true;
+                          if (r.status != 0 && r.body.size() > bound) {
+                              answer.tooLarge = true;
+                              answer.status = 0;
+                              answer.transportError = "answer too large";
+                          } else if (r.status != 0 && !r.body.empty()) {
+                              answer.json = nlohmann::json::parse(r.body, nullptr, false);
+                              answer.parsed = !answer.json.is_discarded();
+                              if (!answer.parsed) {
+                                  answer.json = nullptr;
+                                  if (answer.ok()) answer.raw = r.body;
+                              }
+                          }
+                          done(answer);
+                      });
     *slot = id;
     inFlight_.insert(id);
     return id;

@@ -62,10 +62,12 @@ class Client {
     // the client is destroyed or the request cancelled first (then it never runs); it may take
     // the answer's JSON apart. `timeoutMs` above 0 replaces the client's own time for this
     // request (a long poll's); `heldUntilChange` marks a long poll (engine::HttpRequest).
+    // `maxAnswerBytes` above 0 lowers the client's own bound on the answer for this request: the
+    // transfer stops there and the answer is `tooLarge`.
     engine::HttpRequestId send(const std::string& method, const std::string& path,
                                const std::optional<nlohmann::json>& body,
                                std::function<void(Answer&)> done, long timeoutMs = 0,
-                               bool heldUntilChange = false);
+                               bool heldUntilChange = false, std::size_t maxAnswerBytes = 0);
     void cancel(engine::HttpRequestId id);
 
     engine::Log& log() { return log_; }

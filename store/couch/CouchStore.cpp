@@ -140,6 +140,10 @@ class CouchStore final : public DocumentStore {
                        const std::string& documentId,
                        std::function<void(const StoredDocument&)> onSuccess,
                        FailureCallback onFailure) override;
+    void fetchDocumentWithin(const std::string& database, const std::string& collection,
+                             const std::string& documentId, std::size_t maxBytes,
+                             std::function<void(const StoredDocument&)> onSuccess,
+                             FailureCallback onFailure) override;
     void findDocuments(const std::string& database, const std::string& collection,
                        const std::string& key, const json& value,
                        std::function<void(const std::vector<StoredDocument>&)> onSuccess,
@@ -803,6 +807,43 @@ void CouchStore::fetchDocument(const std::string& database, const std::string& c
                           }
                           if (onSuccess) onSuccess(*doc);
                       });
+    });
+}
+
+void CouchStore::fetchDocumentWithin(const std::string& database, const std::string& collection,
+                                     const std::string& documentId, std::size_t maxBytes,
+                                     std::function<void(const StoredDocument&)> onSuccess,
+                                     FailureCallback onFailure) {
+    // The server's document wraps the body with its id, revision and our two times: an answer
+    // longer than the body's bound and that much is over it, and is neither taken whole nor
+    // parsed.
+    constexpr std::size_t kWrapping = 4096;
+    maxBytes = std::max<std::size_t>(maxBytes, 1);
+    placed(database, collection, onFailure, [=, this](std::string dbPath) mutable {
+        client_->send(
+            "GET", docPath(dbPath, collection, documentId), std::nullopt,
+            [this, collection, documentId, maxBytes, onSuccess = std::move(onSuccess),
+             onFailure = std::move(onFailure)](Answer& a) {
+                if (a.tooLarge) {
+                    fail(onFailure, documentTooLarge(documentId, maxBytes));
+                    return;
+                }
+                if (!a.ok() || !a.parsed) {
+                    failWith(onFailure, "fetch", a);
+                    return;
+                }
+                auto doc = toStored(a.json, collection);
+                if (!doc) {
+                    failWith(onFailure, "fetch: not a document of this store", Answer{200});
+                    return;
+                }
+                if (doc->body.dump().size() > maxBytes) {
+                    fail(onFailure, documentTooLarge(documentId, maxBytes));
+                    return;
+                }
+                if (onSuccess) onSuccess(*doc);
+            },
+            0, false, maxBytes + kWrapping);
     });
 }
 

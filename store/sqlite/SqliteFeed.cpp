@@ -118,6 +118,9 @@ struct Watched {
     std::int64_t after = 0;
     std::chrono::steady_clock::time_point deadline;
     std::optional<StoreFailure> failure;
+    // False until its point is known; the worker passes it over until then. Set, like the
+    // point and the failure before it, under the feed's lock.
+    bool started = true;
     struct Callbacks {
         std::function<void(const DocumentChanges&)> onChange;
         FailureCallback onFailure;
@@ -243,7 +246,9 @@ void Feed::Core::run() {
             continue;
         }
         bool look = std::exchange(added, false);
-        std::vector<std::shared_ptr<Watched>> now(watches.begin(), watches.end());
+        std::vector<std::shared_ptr<Watched>> now;
+        for (const auto& w : watches)
+            if (w->started || w->failure) now.push_back(w);
         lock.unlock();
 
         Error error;
@@ -379,6 +384,40 @@ std::unique_ptr<DocumentWatch> Feed::watch(std::string database, std::string col
     watched->after = after;
     watched->deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
     return add(std::move(watched), std::move(onChange), std::move(onFailure));
+}
+
+std::unique_ptr<DocumentWatch> Feed::watchLater(
+    std::string database, std::string collection, std::vector<std::string> ids, long timeoutMs,
+    std::function<void(const DocumentChanges&)> onChange, FailureCallback onFailure,
+    std::shared_ptr<Watched>& watched) {
+    watched = std::make_shared<Watched>();
+    watched->database = std::move(database);
+    watched->collection = std::move(collection);
+    watched->ids.insert(ids.begin(), ids.end());
+    watched->started = false;
+    watched->deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    return add(watched, std::move(onChange), std::move(onFailure));
+}
+
+void Feed::start(const std::shared_ptr<Watched>& watched, std::int64_t after) {
+    {
+        std::lock_guard<std::mutex> lock(core_->mutex);
+        watched->after = after;
+        watched->started = true;
+        core_->added = true;
+    }
+    core_->wake.notify_all();
+    core_->nudge();
+}
+
+void Feed::fail(const std::shared_ptr<Watched>& watched, StoreFailure failure) {
+    {
+        std::lock_guard<std::mutex> lock(core_->mutex);
+        watched->failure = std::move(failure);
+        core_->added = true;
+    }
+    core_->wake.notify_all();
+    core_->nudge();
 }
 
 std::unique_ptr<DocumentWatch> Feed::refuse(StoreFailure failure, FailureCallback onFailure) {

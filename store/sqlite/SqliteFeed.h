@@ -45,6 +45,15 @@ class Feed {
                                          long timeoutMs,
                                          std::function<void(const DocumentChanges&)> onChange,
                                          FailureCallback onFailure);
+    // A watch whose point is not known yet: it waits (its time running) until start() gives the
+    // point or fail() its failure. `watched` names it for those two, from any thread.
+    std::unique_ptr<DocumentWatch> watchLater(std::string database, std::string collection,
+                                              std::vector<std::string> ids, long timeoutMs,
+                                              std::function<void(const DocumentChanges&)> onChange,
+                                              FailureCallback onFailure,
+                                              std::shared_ptr<Watched>& watched);
+    void start(const std::shared_ptr<Watched>& watched, std::int64_t after);
+    void fail(const std::shared_ptr<Watched>& watched, StoreFailure failure);
     // A watch that can only fail, answered like any other (and not once it is gone).
     std::unique_ptr<DocumentWatch> refuse(StoreFailure failure, FailureCallback onFailure);
 

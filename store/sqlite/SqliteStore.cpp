@@ -3,13 +3,17 @@
 #include "store/sqlite/SqliteStore.h"
 
 #include <sqlite3.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <ctime>
+#include <deque>
 #include <filesystem>
 #include <map>
+#include <mutex>
 #include <optional>
 #include <random>
 #include <set>
@@ -18,6 +22,7 @@
 #include <type_traits>
 #include <utility>
 #include <variant>
+#include <vector>
 
 #include "store/CheckedStore.h"
 #include "store/JsonLimits.h"
@@ -147,9 +152,79 @@ template <class T>
 struct Outcome {
     std::optional<T> value;
     StoreFailure failure;
+    // Lines for the log, written on the loop before the answer (the log is the loop's).
+    std::vector<std::string> notes;
 
-    static Outcome ok(T v) { return Outcome{std::move(v), {}}; }
-    static Outcome fail(StoreFailure f) { return Outcome{std::nullopt, std::move(f)}; }
+    static Outcome ok(T v) {
+        Outcome o;
+        o.value = std::move(v);
+        return o;
+    }
+    static Outcome fail(StoreFailure f) {
+        Outcome o;
+        o.failure = std::move(f);
+        return o;
+    }
+};
+
+// Where an answer waits between the thread that made it and the loop: the loop's turn for it
+// comes in the order the requests were made, and takes the answer when it is there; when it is
+// not there yet, the thread posts it as soon as it is.
+template <class T>
+struct AnswerSlot {
+    std::mutex mutex;
+    std::optional<Outcome<T>> outcome;
+    // Set by the loop's turn that came first: the callbacks, to be posted with the answer. Only
+    // the loop ever runs or destroys them.
+    std::shared_ptr<std::function<void(Outcome<T>&)>> later;
+};
+
+// The store's requests run here, one after another in the order they were made, so that no
+// frame waits for the file (a lock another program holds, a slow disk, a crowd of writers).
+// Destroying it first finishes what was asked: a write the game made is carried out and answered.
+class RequestThread {
+  public:
+    RequestThread() = default;
+    RequestThread(const RequestThread&) = delete;
+    RequestThread& operator=(const RequestThread&) = delete;
+    ~RequestThread() {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            stop_ = true;
+        }
+        wake_.notify_all();
+        if (thread_.joinable()) thread_.join();
+    }
+
+    void submit(std::function<void()> job) {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            jobs_.push_back(std::move(job));
+            if (!thread_.joinable()) thread_ = std::thread([this] { run(); });
+        }
+        wake_.notify_one();
+    }
+
+  private:
+    void run() {
+        std::unique_lock<std::mutex> lock(mutex_);
+        for (;;) {
+            wake_.wait(lock, [this] { return stop_ || !jobs_.empty(); });
+            if (jobs_.empty()) return;
+            std::function<void()> job = std::move(jobs_.front());
+            jobs_.pop_front();
+            lock.unlock();
+            job();
+            job = nullptr;
+            lock.lock();
+        }
+    }
+
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    std::deque<std::function<void()>> jobs_;
+    bool stop_ = false;
+    std::thread thread_;
 };
 
 using Done = std::monostate;
@@ -221,6 +296,10 @@ class SqliteStore final : public DocumentStore {
             std::this_thread::sleep_for(std::chrono::milliseconds(pause));
         }
         db_ = std::move(db);
+        // SQLite has the file open now: this is the file every later request must find there.
+        opened_.reset();
+        struct stat file {};
+        if (::stat(path_.c_str(), &file) == 0) opened_ = FileIdentity{file.st_dev, file.st_ino};
         return true;
     }
 
@@ -228,81 +307,123 @@ class SqliteStore final : public DocumentStore {
                         const nlohmann::json& body,
                         std::function<void(const StoredDocument&)> onSuccess,
                         FailureCallback onFailure) override {
-        deliver(insert(database, collection, body), std::move(onSuccess), std::move(onFailure));
+        handOff<StoredDocument>(
+            [this, database, collection, body] { return insert(database, collection, body); },
+            std::move(onSuccess), std::move(onFailure));
     }
 
     void insertDocumentWithId(const std::string& database, const std::string& collection,
                               const std::string& documentId, const nlohmann::json& body,
                               std::function<void(const StoredDocument&)> onSuccess,
                               FailureCallback onFailure) override {
-        deliver(insertNamed(database, collection, documentId, body), std::move(onSuccess),
-                std::move(onFailure));
+        handOff<StoredDocument>(
+            [this, database, collection, documentId, body] {
+                return insertNamed(database, collection, documentId, body);
+            },
+            std::move(onSuccess), std::move(onFailure));
     }
 
     void listDocuments(const std::string& database, const std::string& collection,
                        std::function<void(const std::vector<StoredDocument>&)> onSuccess,
                        FailureCallback onFailure) override {
-        deliver(list(database, collection), std::move(onSuccess), std::move(onFailure));
+        handOff<std::vector<StoredDocument>>(
+            [this, database, collection] { return list(database, collection); },
+            std::move(onSuccess), std::move(onFailure));
     }
 
     void findDocuments(const std::string& database, const std::string& collection,
                        const std::string& key, const nlohmann::json& value,
                        std::function<void(const std::vector<StoredDocument>&)> onSuccess,
                        FailureCallback onFailure) override {
-        deliver(find(database, collection, key, value), std::move(onSuccess), std::move(onFailure));
+        handOff<std::vector<StoredDocument>>(
+            [this, database, collection, key, value] {
+                return find(database, collection, key, value);
+            },
+            std::move(onSuccess), std::move(onFailure));
     }
 
     void fetchDocument(const std::string& database, const std::string& collection,
                        const std::string& documentId,
                        std::function<void(const StoredDocument&)> onSuccess,
                        FailureCallback onFailure) override {
-        deliver(fetch(database, collection, documentId), std::move(onSuccess),
-                std::move(onFailure));
+        handOff<StoredDocument>([this, database, collection,
+                                 documentId] { return fetch(database, collection, documentId, 0); },
+                                std::move(onSuccess), std::move(onFailure));
+    }
+
+    void fetchDocumentWithin(const std::string& database, const std::string& collection,
+                             const std::string& documentId, std::size_t maxBytes,
+                             std::function<void(const StoredDocument&)> onSuccess,
+                             FailureCallback onFailure) override {
+        handOff<StoredDocument>(
+            [this, database, collection, documentId, maxBytes] {
+                return fetch(database, collection, documentId, std::max<std::size_t>(maxBytes, 1));
+            },
+            std::move(onSuccess), std::move(onFailure));
     }
 
     void mergeKeys(const std::string& database, const std::string& collection,
                    const std::string& documentId, const nlohmann::json& keys,
                    std::function<void()> onSuccess, FailureCallback onFailure) override {
-        deliver(merge(database, collection, documentId, keys), std::move(onSuccess),
-                std::move(onFailure));
+        handOff<Done>([this, database, collection, documentId,
+                       keys] { return merge(database, collection, documentId, keys); },
+                      std::move(onSuccess), std::move(onFailure));
     }
 
     void removeDocument(const std::string& database, const std::string& collection,
                         const std::string& documentId, std::function<void()> onSuccess,
                         FailureCallback onFailure) override {
-        deliver(remove(database, collection, documentId), std::move(onSuccess),
-                std::move(onFailure));
+        handOff<Done>([this, database, collection,
+                       documentId] { return remove(database, collection, documentId); },
+                      std::move(onSuccess), std::move(onFailure));
     }
 
     std::unique_ptr<DocumentWatch> watchDocuments(
         const std::string& database, const std::string& collection,
         const std::vector<std::string>& documentIds, const std::string& after, long timeoutMs,
         std::function<void(const DocumentChanges&)> onChange, FailureCallback onFailure) override {
-        StoreFailure failure;
-        auto* db = ready(&failure);
-        std::int64_t from = 0;
-        if (db && after.empty()) {
-            // "From now" is now, on the loop, not whenever the worker first looks.
-            sqlite::Error error;
-            auto stmt = db->prepare(sqlite::kLatestChange, &error);
-            if (stmt && stmt->step() == SQLITE_ROW) {
-                from = stmt->columnInt64(0);
-            } else {
-                failure = storeError(stmt ? db->lastError() : error, "watchDocuments");
+        std::shared_ptr<sqlite::Watched> watched;
+        auto watch = feed_.watchLater(database, collection, documentIds, timeoutMs,
+                                      std::move(onChange), std::move(onFailure), watched);
+        // Its point is taken on the request thread in turn with the requests, so that "from
+        // now" is after every write this client asked for before it.
+        loop_.workHandedOff();
+        requests_.submit([this, watched, after] {
+            StoreFailure failure;
+            auto* db = ready(&failure);
+            std::int64_t from = 0;
+            if (db && after.empty()) {
+                sqlite::Error error;
+                auto stmt = db->prepare(sqlite::kLatestChange, &error);
+                if (stmt && stmt->step() == SQLITE_ROW) {
+                    from = stmt->columnInt64(0);
+                } else {
+                    failure = storeError(stmt ? db->lastError() : error, "watchDocuments");
+                    db = nullptr;
+                }
+            } else if (db && !changeNumber(after, from)) {
+                failure = badInput("bad point to watch from",
+                                   "watchDocuments: not a point this store gave");
                 db = nullptr;
             }
-        } else if (db && !changeNumber(after, from)) {
-            failure =
-                badInput("bad point to watch from", "watchDocuments: not a point this store gave");
-            db = nullptr;
-        }
-        if (dropConnection_) {
-            db_.reset();
-            dropConnection_ = false;
-        }
-        if (!db) return feed_.refuse(std::move(failure), std::move(onFailure));
-        return feed_.watch(database, collection, documentIds, from, timeoutMs, std::move(onChange),
-                           std::move(onFailure));
+            if (dropConnection_) {
+                db_.reset();
+                dropConnection_ = false;
+            }
+            if (db) {
+                feed_.start(watched, from);
+            } else {
+                feed_.fail(watched, std::move(failure));
+            }
+            if (!notes_.empty() && log_) {
+                loop_.postFromAnyThread([log = log_, notes = std::exchange(notes_, {})] {
+                    for (const auto& line : notes)
+                        log->info(line);
+                });
+            }
+            loop_.workFinished();
+        });
+        return watch;
     }
 
   private:
@@ -356,26 +477,64 @@ class SqliteStore final : public DocumentStore {
         return txn.commit(error);
     }
 
-    // The callback always runs on a later turn of the loop, never inside the request.
+    // Runs `work` on the request thread; its answer runs on a later turn of the loop, never
+    // inside the request, in the order the requests were made.
     template <class T, class Success>
-    void deliver(Outcome<T> outcome, Success onSuccess, FailureCallback onFailure) {
-        if (dropConnection_) {
-            // The file turned out to be unusable; the next request opens it afresh.
-            db_.reset();
-            dropConnection_ = false;
-        }
-        loop_.post([outcome = std::move(outcome), onSuccess = std::move(onSuccess),
-                    onFailure = std::move(onFailure)] {
-            if (outcome.value) {
-                if (!onSuccess) return;
-                if constexpr (std::is_same_v<T, Done>) {
-                    onSuccess();
-                } else {
-                    onSuccess(*outcome.value);
+    void handOff(std::function<Outcome<T>()> work, Success onSuccess, FailureCallback onFailure) {
+        auto slot = std::make_shared<AnswerSlot<T>>();
+        auto answer = std::make_shared<std::function<void(Outcome<T>&)>>(
+            [log = log_, onSuccess = std::move(onSuccess),
+             onFailure = std::move(onFailure)](Outcome<T>& outcome) {
+                if (log) {
+                    for (const auto& line : outcome.notes)
+                        log->info(line);
                 }
-            } else if (onFailure) {
-                onFailure(outcome.failure);
+                if (outcome.value) {
+                    if (!onSuccess) return;
+                    if constexpr (std::is_same_v<T, Done>) {
+                        onSuccess();
+                    } else {
+                        onSuccess(*outcome.value);
+                    }
+                } else if (onFailure) {
+                    onFailure(outcome.failure);
+                }
+            });
+        loop_.post([slot, answer] {
+            std::unique_lock<std::mutex> lock(slot->mutex);
+            if (!slot->outcome) {
+                slot->later = answer;
+                return;
             }
+            Outcome<T> outcome = std::move(*slot->outcome);
+            lock.unlock();
+            (*answer)(outcome);
+        });
+        loop_.workHandedOff();
+        requests_.submit([this, slot, work = std::move(work)] {
+            Outcome<T> outcome = work();
+            outcome.notes = std::exchange(notes_, {});
+            if (dropConnection_) {
+                // The file turned out to be unusable; the next request opens it afresh.
+                db_.reset();
+                dropConnection_ = false;
+            }
+            std::shared_ptr<std::function<void(Outcome<T>&)>> later;
+            {
+                std::lock_guard<std::mutex> lock(slot->mutex);
+                if (slot->later) {
+                    later = std::move(slot->later);
+                } else {
+                    slot->outcome = std::move(outcome);
+                }
+            }
+            if (later) {
+                loop_.postFromAnyThread(
+                    [later = std::move(later), outcome = std::move(outcome)]() mutable {
+                        (*later)(outcome);
+                    });
+            }
+            loop_.workFinished();
         });
     }
 
@@ -387,12 +546,53 @@ class SqliteStore final : public DocumentStore {
                             doing + " (" + path_ + "): " + error.message};
     }
 
-    sqlite::Connection* ready(StoreFailure* failure) {
+    // The connection for the next request; nullptr and the failure when there is none. A store
+    // whose file was removed or replaced under it gives none from then on; a write refused so
+    // is named in the log (`writing` says what it was).
+    sqlite::Connection* ready(StoreFailure* failure, const std::string& writing = {}) {
+        if (auto gone = fileGone()) {
+            if (!writing.empty())
+                notes_.push_back("store: " + writing + " refused: " + gone->details);
+            *failure = *gone;
+            return nullptr;
+        }
         if (db_) return db_.get();
         sqlite::Error error;
         if (connect(&error)) return db_.get();
         *failure = storeError(error, "opening the store");
         return nullptr;
+    }
+
+    // A write just committed, looked at again: when the file went meanwhile, the write went
+    // with it and is not reported stored.
+    std::optional<StoreFailure> goneSinceWrite(const std::string& doing) {
+        auto gone = fileGone();
+        if (gone) notes_.push_back("store: " + doing + " was lost with the file: " + gone->details);
+        return gone;
+    }
+
+    // Whether the file the connection has open is still the one at the path. Another program
+    // that removed or replaced it would leave this store writing where nobody ever reads again:
+    // from then on every request fails, and no write is reported stored.
+    std::optional<StoreFailure> fileGone() {
+        if (gone_) return gone_;
+        if (!db_ || !opened_) return std::nullopt;
+        struct stat now {};
+        std::string what;
+        if (::stat(path_.c_str(), &now) != 0) {
+            what = "removed";
+        } else if (now.st_dev != opened_->device || now.st_ino != opened_->inode) {
+            what = "replaced";
+        } else {
+            return std::nullopt;
+        }
+        gone_ = StoreFailure{"store file " + what, 0, kHttpStoreError,
+                             "the store file " + path_ + " was " + what +
+                                 " while the game had it open; nothing more is stored until the "
+                                 "game starts again"};
+        notes_.push_back("store: " + gone_->details);
+        db_.reset();
+        return gone_;
     }
 
     Outcome<StoredDocument> insert(const std::string& database, const std::string& collection,
@@ -404,10 +604,10 @@ class SqliteStore final : public DocumentStore {
         } catch (const nlohmann::json::exception& e) {
             return R::fail(badInput("body cannot be stored", e.what()));
         }
-        StoreFailure failure;
-        auto* db = ready(&failure);
-        if (!db) return R::fail(failure);
         std::string doing = "insertDocument into " + where(database, collection);
+        StoreFailure failure;
+        auto* db = ready(&failure, doing);
+        if (!db) return R::fail(failure);
         sqlite::Error error;
         std::string now = nowStamp();
         {
@@ -419,7 +619,9 @@ class SqliteStore final : public DocumentStore {
             stmt->bind(4, text);
             if (stmt->step() != SQLITE_DONE) return R::fail(storeError(db->lastError(), doing));
         }
-        return R::ok(StoredDocument{idFor(db->lastInsertRowId()), now, now, body});
+        std::int64_t row = db->lastInsertRowId();
+        if (auto gone = goneSinceWrite(doing)) return R::fail(*gone);
+        return R::ok(StoredDocument{idFor(row), now, now, body});
     }
 
     Outcome<std::vector<StoredDocument>> list(const std::string& database,
@@ -458,7 +660,7 @@ class SqliteStore final : public DocumentStore {
             if (rc != SQLITE_ROW) return storeError(db.lastError(), doing);
             auto body = readStoredBody(stmt.columnView(3));
             if (!body) {
-                if (log_) log_->info("store: " + damaged(doing, idOfRow(stmt)).details);
+                notes_.push_back("store: " + damaged(doing, idOfRow(stmt)).details);
                 continue;
             }
             if (keep && !keep(*body)) continue;
@@ -516,8 +718,9 @@ class SqliteStore final : public DocumentStore {
         sqlite::Error error;
         if (db.exec(sql.c_str(), &error)) {
             indexedKeys_.insert(key);
-        } else if (log_) {
-            log_->info("store: cannot index the key " + key + " (" + path_ + "): " + error.message);
+        } else {
+            notes_.push_back("store: cannot index the key " + key + " (" + path_ +
+                             "): " + error.message);
         }
     }
 
@@ -572,8 +775,9 @@ class SqliteStore final : public DocumentStore {
         return R::ok(std::move(documents));
     }
 
+    // `maxBytes` above 0: a body whose text is longer fails as too large, unread.
     Outcome<StoredDocument> fetch(const std::string& database, const std::string& collection,
-                                  const std::string& id) {
+                                  const std::string& id, std::size_t maxBytes) {
         using R = Outcome<StoredDocument>;
         if (!seqOf(id) && !validChosenId(id)) return R::fail(notFound(database, collection, id));
         StoreFailure failure;
@@ -585,7 +789,7 @@ class SqliteStore final : public DocumentStore {
         if (!resolve(*db, database, collection, id, seq, &error))
             return R::fail(storeError(error, doing));
         if (!seq) return R::fail(notFound(database, collection, id));
-        Outcome<StoredDocument> row = readRow(*db, database, collection, *seq, id, doing);
+        Outcome<StoredDocument> row = readRow(*db, database, collection, *seq, id, doing, maxBytes);
         if (row.value) row.value->documentId = id;
         return row;
     }
@@ -594,7 +798,8 @@ class SqliteStore final : public DocumentStore {
     // `documentId` is left for the caller.
     Outcome<StoredDocument> readRow(sqlite::Connection& db, const std::string& database,
                                     const std::string& collection, std::int64_t seq,
-                                    const std::string& id, const std::string& doing) {
+                                    const std::string& id, const std::string& doing,
+                                    std::size_t maxBytes = 0) {
         using R = Outcome<StoredDocument>;
         sqlite::Error error;
         auto stmt = db.prepare(kFetch, &error);
@@ -605,7 +810,11 @@ class SqliteStore final : public DocumentStore {
         int rc = stmt->step();
         if (rc == SQLITE_DONE) return R::fail(notFound(database, collection, id));
         if (rc != SQLITE_ROW) return R::fail(storeError(db.lastError(), doing));
-        auto body = readStoredBody(stmt->columnView(2));
+        std::string_view text = stmt->columnView(2);
+        // Bodies are kept as compact JSON, so the stored text is the measure.
+        if (maxBytes > 0 && text.size() > maxBytes)
+            return R::fail(DocumentStore::documentTooLarge(id, maxBytes));
+        auto body = readStoredBody(text);
         if (!body) return R::fail(damaged(doing, id));
         return R::ok(
             StoredDocument{{}, stmt->columnText(0), stmt->columnText(1), std::move(*body)});
@@ -617,7 +826,7 @@ class SqliteStore final : public DocumentStore {
         std::string doing = "mergeKeys into " + id + " of " + where(database, collection);
         if (!seqOf(id) && !validChosenId(id)) return R::fail(notFound(database, collection, id));
         StoreFailure failure;
-        auto* db = ready(&failure);
+        auto* db = ready(&failure, doing);
         if (!db) return R::fail(failure);
 
         sqlite::Error error;
@@ -642,6 +851,7 @@ class SqliteStore final : public DocumentStore {
             if (stmt->step() != SQLITE_DONE) return R::fail(storeError(db->lastError(), doing));
         }
         if (!txn.commit(&error)) return R::fail(storeError(error, doing));
+        if (auto gone = goneSinceWrite(doing)) return R::fail(*gone);
         return R::ok(Done{});
     }
 
@@ -649,10 +859,10 @@ class SqliteStore final : public DocumentStore {
                          const std::string& id) {
         using R = Outcome<Done>;
         if (!seqOf(id) && !validChosenId(id)) return R::fail(notFound(database, collection, id));
-        StoreFailure failure;
-        auto* db = ready(&failure);
-        if (!db) return R::fail(failure);
         std::string doing = "removeDocument " + id + " of " + where(database, collection);
+        StoreFailure failure;
+        auto* db = ready(&failure, doing);
+        if (!db) return R::fail(failure);
         sqlite::Error error;
         std::optional<std::int64_t> seq;
         if (!resolve(*db, database, collection, id, seq, &error))
@@ -681,6 +891,7 @@ class SqliteStore final : public DocumentStore {
         // The one DELETE that found the row wins; every other remover, in this process or
         // another, sees no row changed.
         if (db->changes() != 1) return R::fail(notFound(database, collection, id));
+        if (auto gone = goneSinceWrite(doing)) return R::fail(*gone);
         return R::ok(Done{});
     }
 
@@ -752,7 +963,7 @@ class SqliteStore final : public DocumentStore {
             return R::fail(badInput("body cannot be stored", e.what()));
         }
         StoreFailure failure;
-        auto* db = ready(&failure);
+        auto* db = ready(&failure, doing);
         if (!db) return R::fail(failure);
         sqlite::Error error;
         Transaction txn(*db);
@@ -805,6 +1016,7 @@ class SqliteStore final : public DocumentStore {
             if (stmt->step() != SQLITE_DONE) return R::fail(storeError(db->lastError(), doing));
         }
         if (!txn.commit(&error)) return R::fail(storeError(error, doing));
+        if (auto gone = goneSinceWrite(doing)) return R::fail(*gone);
         return R::ok(StoredDocument{id, now, now, body});
     }
 
@@ -820,8 +1032,20 @@ class SqliteStore final : public DocumentStore {
     // The keys whose index this connection has made sure of.
     std::set<std::string> indexedKeys_;
     bool dropConnection_ = false;
-    // Declared last, so its worker stops before anything it could look at goes.
+    struct FileIdentity {
+        dev_t device;
+        ino_t inode;
+    };
+    // The file the connection opened, and why the store has stopped when that file went.
+    std::optional<FileIdentity> opened_;
+    std::optional<StoreFailure> gone_;
+    // Log lines of the request under way, handed to the loop with its answer.
+    std::vector<std::string> notes_;
+    // Its worker stops before anything it could look at goes.
     sqlite::Feed feed_{path_, loop_};
+    // Declared last: destroyed first, it finishes the requests under way while all they use is
+    // still there.
+    RequestThread requests_;
 };
 
 }  // namespace

@@ -104,6 +104,60 @@ TEST(ForgedMoveFixture, TheGoodMoveIsTaken) {
     EXPECT_EQ(s.poster->state().discardPile, cards("KD"));
 }
 
+// A game document swollen past the bound (a good move beside a huge key) is the other device's
+// doing too: it is refused unread, as a forged move is, on either store; one within the bound is
+// played.
+class SwollenDocument : public ::testing::TestWithParam<Backend> {};
+
+TEST_P(SwollenDocument, OverTheBoundEndsTheGameAsAForgedMoveDoesWithinItTheMoveIsTaken) {
+    for (bool over : {true, false}) {
+        SCOPED_TRACE(over ? "over the bound" : "within it");
+        LiveStory s;
+        if (!s.setUp(GetParam(), false)) return;
+        s.poster->deals.push_back(dealOf(1, cards("2H 4H 6H 8H 10H JS QS KS 7C 3D"),
+                                         cards("AS 2S 3S 5D 5C 5H 9C 9H KD QC"), cards("9S")[0],
+                                         cards("2C 7D")));
+        s.createGame("5");
+        TableDevice& poster = *s.poster;
+        s.openTable(poster, true);
+        ASSERT_TRUE(s.clock.advanceUntil(
+            [&] { return poster.atTable() && countersOf(poster).statusIndex == 1; }, 2000));
+        ASSERT_TRUE(s.clock.advanceUntil(
+            [&] { return poster.state().turnPhase == game::TurnPhase::opponentsTurn; }, 30000));
+        std::size_t padding = over ? live::maxGameDocumentBytes : live::maxGameDocumentBytes / 2;
+        ASSERT_TRUE(s.merge({{"statusIndex", 2},
+                             {"drawnCard", cards("9S")[0]},
+                             {"discardedCard", cards("KD")[0]},
+                             {"knocked", false},
+                             {"goingVesk", false},
+                             {"worstCard", 0},
+                             {"padding", std::string(padding, 'x')}}));
+        game::TableState before = poster.state();
+        ASSERT_TRUE(s.clock.advanceUntil(
+            [&] {
+                return countersOf(poster).statusIndex == 2 ||
+                       poster.text("gameTerminatedMessage") != "<none>";
+            },
+            30000));
+        s.clock.advance(2000);
+        if (over) {
+            EXPECT_EQ(poster.text("gameTerminatedMessage"), live::connectionTimeoutText);
+            EXPECT_EQ(countersOf(poster).statusIndex, 1);
+            EXPECT_EQ(poster.state().discardPile, before.discardPile);
+            EXPECT_TRUE(poster.engine().log().contains("live: the game document is refused"));
+            EXPECT_FALSE(s.document()->contains("winner"));
+            EXPECT_EQ(s.gamePostings(poster.globals().accountCode), std::vector<long long>{-5});
+        } else {
+            EXPECT_EQ(countersOf(poster).statusIndex, 2);
+            EXPECT_EQ(poster.state().discardPile, cards("KD"));
+            EXPECT_EQ(poster.text("gameTerminatedMessage"), "<none>");
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Stores, SwollenDocument,
+                         ::testing::Values(Backend::embedded, Backend::couch), backendName);
+
 INSTANTIATE_TEST_SUITE_P(
     Cases, ForgedMove,
     ::testing::Values(

@@ -50,6 +50,20 @@ std::string rawSql(const std::string& path, const std::string& sql) {
     return error;
 }
 
+// The one number the query gives, or -1 when it fails (no such table, say).
+long long countOf(const std::string& path, const std::string& sql) {
+    sqlite3* db = nullptr;
+    long long n = -1;
+    sqlite3_stmt* stmt = nullptr;
+    if (sqlite3_open(path.c_str(), &db) == SQLITE_OK &&
+        sqlite3_prepare_v2(db, sql.c_str(), -1, &stmt, nullptr) == SQLITE_OK &&
+        sqlite3_step(stmt) == SQLITE_ROW)
+        n = sqlite3_column_int64(stmt, 0);
+    sqlite3_finalize(stmt);
+    sqlite3_close(db);
+    return n;
+}
+
 std::string readFile(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), {});
@@ -522,6 +536,112 @@ TEST_F(SqliteStoreTest, AWriterHoldingTheLockTooLongMakesWritesFailAsBusyButNotR
     EXPECT_TRUE(insert(*store, "game-45", {{"statusIndex", 1}}).ok());
 }
 
+// Another program removing the file, or putting another in its place, leaves the store writing
+// where nobody reads again: from then on it stores nothing and says so, and no write is reported
+// stored.
+TEST_F(SqliteStoreTest, AStoreWhoseFileWasRemovedOrReplacedFailsFromThenOn) {
+    struct Case {
+        const char* what;
+        std::function<void(const std::string&)> change;
+        const char* message;
+    };
+    const std::vector<Case> cases = {
+        {"removed", [](const std::string& p) { fs::remove(p); }, "store file removed"},
+        {"replaced by another store",
+         [](const std::string& p) {
+             std::string other = p + ".other";
+             ASSERT_EQ(rawSql(other, "CREATE TABLE t (x INTEGER)"), "");
+             fs::rename(other, p);
+         },
+         "store file replaced"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir place;
+        std::string file = (place / "store.sqlite").string();
+        auto store = open(file);
+        auto game = insert(*store, "game-5", {{"statusIndex", 0}});
+        ASSERT_TRUE(game.ok()) << describe(game.failure);
+        c.change(file);
+        engine_.log().clear();
+
+        std::vector<std::shared_ptr<AnswerRecord>> writes = {
+            requests_.startInsert(*store, kDb, "transactions-house", {{"amount", 10}}),
+            requests_.startInsertWithId(*store, kDb, "transactions-house", "prize-1",
+                                        {{"amount", 9}}),
+            requests_.startMerge(*store, kDb, "game-5", game.value.documentId, {{"winner", "1"}}),
+            requests_.startRemove(*store, kDb, "game-5", game.value.documentId),
+        };
+        auto read = requests_.startFetch(*store, kDb, "game-5", game.value.documentId);
+        requests_.settle();
+        for (const auto& w : writes) {
+            EXPECT_TRUE(w->failed());
+            EXPECT_EQ(w->failure.message, c.message) << describe(w->failure);
+            EXPECT_EQ(w->failure.httpCode, 500);
+        }
+        EXPECT_TRUE(read->failed());
+        EXPECT_EQ(read->failure.message, c.message);
+        // Said once when it was found, and once for each write refused.
+        const auto& lines = engine_.log().lines();
+        EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                                [](const std::string& l) {
+                                    return l.find("refused: the store file") != std::string::npos;
+                                }),
+                  4)
+            << ::testing::PrintToString(lines);
+        // None of the refused writes reached whatever is at the path now.
+        if (fs::exists(file)) {
+            EXPECT_LE(countOf(file,
+                              "SELECT COUNT(*) FROM documents WHERE collection = "
+                              "'transactions-house' OR body LIKE '%winner%'"),
+                      0);
+            EXPECT_NE(countOf(file, "SELECT COUNT(*) FROM documents WHERE collection = 'game-5'"),
+                      0);
+        }
+        // The next game that starts opens what is there afresh.
+        store.reset();
+        auto restarted = open(file);
+        EXPECT_TRUE(insert(*restarted, "game-5", {{"statusIndex", 0}}).ok());
+    }
+}
+
+// Store work runs on a thread of the store's own: a write that waits for another program's lock
+// does not hold the loop, which turns on until the lock goes and the answer comes.
+TEST_F(SqliteStoreTest, AWriteWaitingForALockDoesNotStopTheLoop) {
+    engine::EngineConfig config = headlessIn(dir_.path());
+    config.awaitHandedOffWork = false;  // the loop as it runs in a window
+    engine::Engine loop(config);
+    std::string error;
+    auto store = store::makeSqliteStore(path(), loop, &error);
+    ASSERT_TRUE(store) << error;
+    int stored = 0, failed = 0;
+    store->insertDocument(
+        kDb, "game-45", {{"statusIndex", 0}}, [&](const StoredDocument&) { ++stored; },
+        [&](const store::StoreFailure&) { ++failed; });
+    ASSERT_TRUE(loop.runUntil([&] { return stored + failed > 0; }));
+    ASSERT_EQ(stored, 1);
+
+    sqlite3* other = nullptr;
+    ASSERT_EQ(sqlite3_open(path().c_str(), &other), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(other, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr), SQLITE_OK);
+    bool merged = false;
+    store->mergeKeys(
+        kDb, "game-45", "0000000000000001", {{"statusIndex", 1}}, [&] { merged = true; },
+        [&](const store::StoreFailure& f) { ADD_FAILURE() << describe(f); });
+    auto frames = loop.frames();
+    for (int i = 0; i < 50; ++i)
+        loop.frame();
+    EXPECT_EQ(loop.frames() - frames, 50u);
+    EXPECT_FALSE(merged) << "the lock is still held";
+    EXPECT_EQ(loop.handedOffWork(), 1u) << "the write waits on the store's thread";
+
+    sqlite3_exec(other, "ROLLBACK", nullptr, nullptr, nullptr);
+    sqlite3_close(other);
+    ASSERT_TRUE(loop.runUntil([&] { return merged; }));
+    EXPECT_EQ(loop.handedOffWork(), 0u);
+    store.reset();
+}
+
 // ---- several processes on one file -------------------------------------------------------------
 
 // Runs `work(i)` in `count` child processes released at the same moment and gives what each one
@@ -760,6 +880,8 @@ TEST_F(SqliteStoreTest, AWatchSeesAnotherProcessWriteAndItsLogStaysBounded) {
         [&](const store::DocumentChanges& c) { ++seen, ids = c.documentIds; },
         [&](const store::StoreFailure& f) { ADD_FAILURE() << describe(f); });
     ASSERT_TRUE(watch);
+    // "From now" is when the store's thread takes the watch, which one turn of the loop awaits.
+    engine_.frame();
     (void)!write(go[1], "g", 1);
     close(go[1]);
     engine_.runUntil([&] { return seen > 0; }, 20000);

@@ -401,6 +401,50 @@ TEST_P(StoreContract, FetchMergeAndRemoveOfAMissingDocumentFail) {
     EXPECT_EQ(still.value.body, json({{"accountCode", "444444444444"}}));
 }
 
+// A document anyone may write (a live game's) is fetched within a bound on its compact JSON text,
+// so that a huge one is refused without being read; the bound is the caller's, not the store's.
+TEST_P(StoreContract, ABoundedFetchRefusesADocumentOverItsBound) {
+    constexpr std::size_t kBound = 64 * 1024;
+    // {"pad":"..."} is 10 characters around the padding.
+    auto padded = [](std::size_t textSize) {
+        return json{{"pad", std::string(textSize - 10, 'x')}};
+    };
+    struct Case {
+        const char* what;
+        std::size_t textSize;
+        bool taken;
+    };
+    const std::vector<Case> cases = {
+        {"a small document", 200, true},
+        {"exactly the bound", kBound, true},
+        {"one byte over it", kBound + 1, false},
+        {"far over it", 16 * kBound, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        json body = padded(c.textSize);
+        ASSERT_EQ(body.dump().size(), c.textSize);
+        auto doc = mustInsert("game-15", body);
+        auto within = startFetchWithin(client(), db(), "game-15", doc.documentId, kBound);
+        settle();
+        if (c.taken) {
+            ASSERT_TRUE(within->ok()) << describe(within->failure);
+            EXPECT_EQ(within->value.body, body);
+        } else {
+            EXPECT_TRUE(within->failed());
+            EXPECT_TRUE(within->failure.tooLarge) << describe(within->failure);
+            EXPECT_EQ(within->failure.httpCode, 413) << describe(within->failure);
+            // An unbounded fetch still reads it.
+            auto plain = fetch("game-15", doc.documentId);
+            ASSERT_TRUE(plain.ok()) << describe(plain.failure);
+            EXPECT_EQ(plain.value.body, body);
+        }
+    }
+    auto missing = startFetchWithin(client(), db(), "game-15", "nosuchdocument", kBound);
+    settle();
+    EXPECT_EQ(missing->failure.httpCode, 404) << describe(missing->failure);
+}
+
 TEST_P(StoreContract, SecondRemovalOfADocumentFails) {
     auto first = mustInsert("gameRequest-15", {{"accountCode", "111111111111"}});
     auto second = mustInsert("gameRequest-15", {{"accountCode", "222222222222"}});

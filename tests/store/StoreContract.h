@@ -78,6 +78,13 @@ class StoreContract : public ::testing::TestWithParam<StoreBackend> {
                                                               const std::string& id) {
         return requests_->startFetch(via, database, collection, id);
     }
+    std::shared_ptr<Answer<store::StoredDocument>> startFetchWithin(store::DocumentStore& via,
+                                                                    const std::string& database,
+                                                                    const std::string& collection,
+                                                                    const std::string& id,
+                                                                    std::size_t maxBytes) {
+        return requests_->startFetchWithin(via, database, collection, id, maxBytes);
+    }
     std::shared_ptr<Answer<Done>> startMerge(store::DocumentStore& via, const std::string& database,
                                              const std::string& collection, const std::string& id,
                                              const nlohmann::json& keys) {

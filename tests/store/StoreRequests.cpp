@@ -88,6 +88,15 @@ std::shared_ptr<Answer<StoredDocument>> StoreRequests::startFetch(store::Documen
     return a;
 }
 
+std::shared_ptr<Answer<StoredDocument>> StoreRequests::startFetchWithin(
+    store::DocumentStore& via, const std::string& database, const std::string& collection,
+    const std::string& id, std::size_t maxBytes) {
+    auto a = track<StoredDocument>();
+    via.fetchDocumentWithin(database, collection, id, maxBytes, valueTo(a), failureTo(a));
+    a->callReturned = true;
+    return a;
+}
+
 std::shared_ptr<Answer<Done>> StoreRequests::startMerge(store::DocumentStore& via,
                                                         const std::string& database,
                                                         const std::string& collection,

@@ -60,6 +60,11 @@ class StoreRequests {
                                                               const std::string& database,
                                                               const std::string& collection,
                                                               const std::string& id);
+    std::shared_ptr<Answer<store::StoredDocument>> startFetchWithin(store::DocumentStore& via,
+                                                                    const std::string& database,
+                                                                    const std::string& collection,
+                                                                    const std::string& id,
+                                                                    std::size_t maxBytes);
     std::shared_ptr<Answer<Done>> startMerge(store::DocumentStore& via, const std::string& database,
                                              const std::string& collection, const std::string& id,
                                              const nlohmann::json& keys);

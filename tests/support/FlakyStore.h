@@ -79,6 +79,13 @@ class FlakyStore final : public store::DocumentStore {
         if (failing(StoreOp::fetch, collection, fail)) return;
         inner_->fetchDocument(db, collection, id, std::move(ok), std::move(fail));
     }
+    void fetchDocumentWithin(const std::string& db, const std::string& collection,
+                             const std::string& id, std::size_t maxBytes,
+                             std::function<void(const store::StoredDocument&)> ok,
+                             store::FailureCallback fail) override {
+        if (failing(StoreOp::fetch, collection, fail)) return;
+        inner_->fetchDocumentWithin(db, collection, id, maxBytes, std::move(ok), std::move(fail));
+    }
     void findDocuments(const std::string& db, const std::string& collection, const std::string& key,
                        const nlohmann::json& value,
                        std::function<void(const std::vector<store::StoredDocument>&)> ok,
