@@ -31,8 +31,9 @@ double msBetween(clock_type::time_point a, clock_type::time_point b) {
 
 void BM_FramesWhileTheStoreIsLocked(benchmark::State& state) {
     const bool locked = state.range(0) != 0;
-    fs::path dir = fs::temp_directory_path() /
-                   ("vesk-bench-lock-" + std::to_string(clock_type::now().time_since_epoch().count()));
+    fs::path dir =
+        fs::temp_directory_path() /
+        ("vesk-bench-lock-" + std::to_string(clock_type::now().time_since_epoch().count()));
     fs::create_directories(dir);
     std::string file = (dir / "store.sqlite").string();
     for (auto _ : state) {

@@ -254,7 +254,11 @@ void Feed::Core::run() {
         Error error;
         std::optional<StoreFailure> broken;
         std::int64_t latest = 0;
-        if (!db) {
+        // Watches that can only fail need no file: a store that stopped because its file went
+        // must not make a new one at the path.
+        bool anyLive = std::any_of(now.begin(), now.end(),
+                                   [](const std::shared_ptr<Watched>& w) { return !w->failure; });
+        if (!db && anyLive) {
             db = Connection::open(path, &error);
             if (!db) broken = feedFailure("opening the store", error);
             if (db) db->setBusyTimeout(1000);

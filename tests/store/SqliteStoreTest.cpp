@@ -573,7 +573,14 @@ TEST_F(SqliteStoreTest, AStoreWhoseFileWasRemovedOrReplacedFailsFromThenOn) {
             requests_.startRemove(*store, kDb, "game-5", game.value.documentId),
         };
         auto read = requests_.startFetch(*store, kDb, "game-5", game.value.documentId);
+        int watchFailures = 0;
+        auto watch = store->watchDocuments(
+            kDb, "game-5", {game.value.documentId}, "", 60000,
+            [](const store::DocumentChanges&) { ADD_FAILURE() << "a change told"; },
+            [&](const store::StoreFailure&) { ++watchFailures; });
         requests_.settle();
+        ASSERT_TRUE(engine_.runUntil([&] { return watchFailures > 0; }));
+        EXPECT_EQ(watchFailures, 1);
         for (const auto& w : writes) {
             EXPECT_TRUE(w->failed());
             EXPECT_EQ(w->failure.message, c.message) << describe(w->failure);
@@ -589,7 +596,11 @@ TEST_F(SqliteStoreTest, AStoreWhoseFileWasRemovedOrReplacedFailsFromThenOn) {
                                 }),
                   4)
             << ::testing::PrintToString(lines);
-        // None of the refused writes reached whatever is at the path now.
+        // None of the refused writes reached whatever is at the path now, and a removed file
+        // is not made again.
+        if (std::string(c.what) == "removed") {
+            EXPECT_FALSE(fs::exists(file));
+        }
         if (fs::exists(file)) {
             EXPECT_LE(countOf(file,
                               "SELECT COUNT(*) FROM documents WHERE collection = "
