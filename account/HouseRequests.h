@@ -46,6 +46,20 @@ inline constexpr const char* kCancelled = "cancelled";
 // The house's journal, one document per request it has taken on (house-only database).
 inline constexpr const char* kJournal = "houseJournal";
 
+// --- Withdrawal: the device asks for its whole balance to be paid out.
+// A withdrawal ask, under an id the device draws: {accountCode}.
+inline constexpr const char* kWithdrawalAsks = "withdrawalAsk";
+// The house's answer, under the ask's id: {accountCode, state "withdrawn", amount, withdrawalId}
+// (the operator's request, tied to the debit that took the balance), or {accountCode, state
+// "refused", reason, balance}.
+inline constexpr const char* kWithdrawalAnswers = "houseWithdrawal";
+inline constexpr const char* kWithdrawn = "withdrawn";
+inline constexpr const char* kBalance = "balance";
+inline constexpr const char* kWithdrawalId = "withdrawalId";
+// The withdrawal desk's journal (house-only database): per ask, the debit and the postings it
+// planned, written before the debit is claimed.
+inline constexpr const char* kWithdrawalJournal = "withdrawalJournal";
+
 // The amounts a funding request may ask for.
 bool fundingAmount(long long amount);
 

@@ -4,10 +4,13 @@
 #include <filesystem>
 #include <iostream>
 
+#include "account/HouseAnnouncement.h"
 #include "account/HouseRequests.h"
 #include "app/App.h"
 #include "app/BuildSettings.h"
+#include "house/WithdrawalDesk.h"
 #include "store/KeyFile.h"
+#include "store/TimeStamp.h"
 #include "store/couch/CouchOperator.h"
 
 namespace vesk::house {
@@ -109,6 +112,7 @@ std::optional<HouseOptions> readHouseOptions(const std::vector<std::string>& arg
 
 std::vector<std::unique_ptr<Desk>> makeDesks() {
     std::vector<std::unique_ptr<Desk>> desks;
+    desks.push_back(std::make_unique<WithdrawalDesk>());
     return desks;
 }
 
@@ -163,6 +167,10 @@ int runHouse(const HouseOptions& options, const std::function<bool()>& stopping)
     for (auto& desk : makeDesks())
         house.addDesk(std::move(desk));
     house.start();
+    // Devices offer what needs the house while this keeps being written.
+    account::HouseAnnouncer announcer(*store, engine.timers(), log, options.house.database,
+                                      store::wallClockMs);
+    announcer.start();
     std::uint64_t watcher = engine.addPoller([&] {
         if (stopping()) engine.quit();
     });

@@ -147,7 +147,8 @@ Place placeOf(std::string_view collection) {
     // postings the house makes, so no player may plant one; nor a payment claim, which would
     // keep another's payment from its credit; the house's journal is its own.
     if (collection == "withdrawalRequest" || collection == "withdrawalPaid" ||
-        collection == "debitClaim" || collection == "paymentClaims" || collection == "houseJournal")
+        collection == "debitClaim" || collection == "paymentClaims" ||
+        collection == "houseJournal" || collection == "withdrawalJournal")
         return Place::house;
     return Place::shared;
 }

@@ -42,7 +42,8 @@ std::string sharedValidationFunction() {
   var admin = roles.indexOf('_admin') !== -1;
   function starts(p) { return id.indexOf(p) === 0; }
   if (starts('transactions-') || starts('withdrawalRequest:') || starts('withdrawalPaid:') ||
-      starts('debitClaim:') || starts('paymentClaims:') || starts('houseJournal:'))
+      starts('debitClaim:') || starts('paymentClaims:') || starts('houseJournal:') ||
+      starts('withdrawalJournal:'))
     throw({forbidden: 'ledgers and the house records live in databases of their own'});
   if (starts('storeLayout:')) {
     if (!admin) throw({forbidden: 'only the administrator writes the layout'});
