@@ -83,6 +83,28 @@ void payPrize(const LedgerAccess& ledger, std::int64_t stake, const std::string&
     postInSequence(ledger, {std::move(toWinner), std::move(fromHouse)}, {});
 }
 
+void stakeStored(const LedgerAccess& ledger, std::int64_t stake, const std::string& gameID,
+                 const std::string& player,
+                 std::function<void(bool stored, const std::string& why)> done) {
+    ledger.store.listDocuments(
+        ledger.database, ledgerCollection(player),
+        [stake, gameID, player, done](const std::vector<store::StoredDocument>& docs) {
+            const std::string description = gameDescription(gameID);
+            const std::string prizeId = prizePostingId(gameID);
+            std::vector<store::StoredDocument> game;
+            for (const store::StoredDocument& d : docs) {
+                if (!d.body.is_object() || d.documentId == prizeId) continue;
+                auto it = d.body.find("description");
+                if (it != d.body.end() && it->is_string() && *it == description) game.push_back(d);
+            }
+            if (sumOfLedger(game) <= -stake)
+                done(true, "");
+            else
+                done(false, "no stake of " + player + " for the game " + gameID);
+        },
+        [done](const store::StoreFailure& f) { done(false, f.message); });
+}
+
 void recordWinnerThenPay(const LedgerAccess& ledger, const GameRecord& game, std::int64_t stake,
                          const std::string& winner, nlohmann::json alsoKeys,
                          SettledCallback settled) {

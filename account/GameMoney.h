@@ -37,6 +37,14 @@ std::string prizePostingId(const std::string& gameID);
 void payPrize(const LedgerAccess& ledger, std::int64_t stake, const std::string& winner,
               const std::string& gameID);
 
+// Whether `player`'s stake for the game is in its ledger: the game's postings there, leaving out
+// its prize, add up to the stake taken (a stake given back adds up to nothing). `done` gets the
+// answer, or false with why the ledger could not be read. A game pays a prize, and is played,
+// only with its stakes stored.
+void stakeStored(const LedgerAccess& ledger, std::int64_t stake, const std::string& gameID,
+                 const std::string& player,
+                 std::function<void(bool stored, const std::string& why)> done);
+
 // Where a game's winner is recorded: its document in the store.
 struct GameRecord {
     std::string database;

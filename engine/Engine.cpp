@@ -144,6 +144,12 @@ std::uint64_t Engine::addPoller(std::function<void()> poll) {
     return id;
 }
 
+std::int64_t Engine::wallMs() const {
+    if (config_.wallClock) return config_.wallClock();
+    using namespace std::chrono;
+    return duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
+}
+
 void Engine::removePoller(std::uint64_t id) {
     pollers_.erase(id);
 }

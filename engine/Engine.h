@@ -45,6 +45,9 @@ struct EngineConfig {
     // Above 0: the clock runs this many times real time, in the window and in runPaced. Headless
     // play without it stays on the fast virtual clock.
     double timeScale = 0;
+    // Where the wall-clock time comes from, in milliseconds since 1970 (UTC); unset, the system's
+    // clock. Devices that share a virtual clock in one process share a wall clock with it too.
+    std::function<std::int64_t()> wallClock;
     // The view Esc taps when the scene does not take the key: every screen's way back.
     std::string backViewId = "homeBtn";
     // Headless, on the virtual clock: each frame waits for the work handed to other threads (a
@@ -93,6 +96,9 @@ class Engine final : public TaskQueue {
 
     const EngineConfig& config() const { return config_; }
     double now() const { return now_; }
+    // The wall-clock time in milliseconds since 1970 (UTC): what other devices' stamps are
+    // compared with.
+    std::int64_t wallMs() const;
     std::uint64_t frames() const { return frames_; }
 
     Group& stage() { return *stage_; }

@@ -23,6 +23,7 @@ class Timers {
     // Runs every firing due at or before `nowMs`, in time order.
     void update(double nowMs);
     void setNow(double nowMs) { now_ = nowMs; }
+    double now() const { return now_; }
 
   private:
     struct Timer {

@@ -405,13 +405,25 @@ void LiveGame::settleWin(bool byDecline) {
     std::string own = app.globals().accountCode;
     json also = json::object();
     if (byDecline) also["opponentReady"] = "DECLINED";
+    // No prize without the stakes: a game whose claimant never posted them (it made the game
+    // and was gone) pays nothing. The own ledger is the one this device can always read; the
+    // claimant posts the poster's stake last.
     auto pay = [&app, game, own, also, stake = *stake] {
         engine::Log& log = app.engine().log();
-        account::recordWinnerThenPay(
-            app.ledger(), game, stake, own, also,
-            [&log](account::Settlement how, const std::string& why) {
-                if (how == account::Settlement::notRecorded)
-                    log.info("live: the winner could not be recorded, no prize: " + why);
+        account::stakeStored(
+            app.ledger(), stake, game.gameID, own,
+            [&app, &log, game, own, also, stake](bool stored, const std::string& why) {
+                if (!stored) {
+                    log.info("live: the stakes of the game " + game.gameID +
+                             " are not stored, no prize: " + why);
+                    return;
+                }
+                account::recordWinnerThenPay(
+                    app.ledger(), game, stake, own, also,
+                    [&log](account::Settlement how, const std::string& notWhy) {
+                        if (how == account::Settlement::notRecorded)
+                            log.info("live: the winner could not be recorded, no prize: " + notWhy);
+                    });
             });
     };
     auto showDispute = guarded([this] { table_.showText("gameTerminatedMessage", disputedText); });

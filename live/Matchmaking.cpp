@@ -1,5 +1,6 @@
 #include "live/Matchmaking.h"
 
+#include <algorithm>
 #include <utility>
 #include <vector>
 
@@ -7,7 +8,9 @@
 #include "app/App.h"
 #include "app/DisplayName.h"
 #include "game/GameTypes.h"
+#include "live/AcceptedGames.h"
 #include "live/LiveGame.h"
+#include "store/TimeStamp.h"
 
 namespace vesk::live {
 
@@ -32,6 +35,53 @@ constexpr const char* kNameKey = "accountName";
 using account::isPlayerAccount;
 
 }  // namespace
+
+bool claimableRequest(const json& body, const std::string& ownCode, std::int64_t nowMs) {
+    std::string code = textAt(body, "accountCode");
+    if (code == ownCode || !isPlayerAccount(code)) return false;
+    auto it = body.find(kRefreshedTimeKey);
+    if (it == body.end()) return true;
+    if (!it->is_number()) return false;
+    // A time ahead of this clock is a poster whose clock runs ahead: it is there.
+    double refreshed = it->get<double>();
+    return static_cast<double>(nowMs) - refreshed <= static_cast<double>(kRequestStaleMs);
+}
+
+namespace {
+
+// Removes the player's requests of one room; `done` (if given) runs once they are asked to go.
+void removeOwnRequests(store::DocumentStore& store, engine::Log& log, const std::string& ownCode,
+                       const std::string& collection, std::function<void()> done) {
+    store.findDocuments(
+        app::kDatabase, collection, "accountCode", json(ownCode),
+        [&store, &log, collection, ownCode, done](const std::vector<StoredDocument>& own) {
+            for (const StoredDocument& r : own) {
+                if (textAt(r.body, "accountCode") != ownCode) continue;
+                store.removeDocument(
+                    app::kDatabase, collection, r.documentId,
+                    [&log, collection] {
+                        log.info("waiting room: a request of an earlier visit removed from " +
+                                 collection);
+                    },
+                    [](const StoreFailure&) {});
+            }
+            if (done) done();
+        },
+        [done](const StoreFailure&) {
+            if (done) done();
+        });
+}
+
+}  // namespace
+
+void removeLeftoverRequests(store::DocumentStore& store, engine::Log& log,
+                            const std::string& ownCode, const std::string& exceptType) {
+    if (!isPlayerAccount(ownCode)) return;
+    for (const game::GameType& type : game::kGameTypes) {
+        if (type.live && type.id != exceptType)
+            removeOwnRequests(store, log, ownCode, requestCollection(type.id), {});
+    }
+}
 
 const char* stateName(WaitingRoomState state) {
     switch (state) {
@@ -75,6 +125,10 @@ Matchmaking::~Matchmaking() {
     stopTimers();
 }
 
+std::int64_t Matchmaking::wallNow() const {
+    return context_.wallMs ? context_.wallMs() : store::wallClockMs();
+}
+
 void Matchmaking::start() {
     stake_ = game::stakeOf(context_.gameType).value_or(-1);
     if (stake_ < 0 || !isPlayerAccount(context_.ownCode)) {
@@ -83,7 +137,12 @@ void Matchmaking::start() {
         setState(WaitingRoomState::idle);
         return;
     }
-    search();
+    // Requests an earlier visit or run could not withdraw go first: nobody may take a stake for
+    // them while this player is not waiting on them. This room's are looked up before the search,
+    // so that the own request posted later is never among them.
+    removeLeftoverRequests(context_.store, context_.log, context_.ownCode, context_.gameType);
+    removeOwnRequests(context_.store, context_.log, context_.ownCode,
+                      requestCollection(context_.gameType), visit_.guard([this] { search(); }));
 }
 
 void Matchmaking::stop() {
@@ -111,6 +170,9 @@ void Matchmaking::stopTimers() {
     stopTimer(gamePollTimer_);
     stopTimer(readyPollTimer_);
     stopTimer(relistTimer_);
+    stopTimer(refreshTimer_);
+    stopTimer(feedPollTimer_);
+    watch_.reset();
 }
 
 void Matchmaking::stopTimer(engine::TimerId& id) {
@@ -122,9 +184,13 @@ engine::TimerId Matchmaking::startTimer(double periodMs, void (Matchmaking::*ste
     return context_.timers.start(periodMs, 0, visit_.guard([this, step](int) { (this->*step)(); }));
 }
 
+// The way home is there at every moment. Only a standing own request is withdrawn first; when it
+// has just been claimed, the game is on its way: the room says so and waits for it, and a further
+// tap goes home all the same.
 void Matchmaking::home() {
-    if (!visit_.on() || homeBusy_) return;
-    if (!ownRequestPosted_) {
+    if (!visit_.on()) return;
+    if (!ownRequestPosted_ || homeBusy_) {
+        // A tap while the withdrawal is on its way: leaving withdraws the request once more.
         leave();
         view_.goHome();
         return;
@@ -140,12 +206,19 @@ void Matchmaking::home() {
             leave();
             view_.goHome();
         },
-        [this, v](const StoreFailure&) {
+        [this, v](const StoreFailure& f) {
             if (!active(v)) return;
-            // Someone has claimed the request: the game document is on its way.
             homeBusy_ = false;
+            if (f.httpCode != 404) {
+                // The store is out of reach: leaving withdraws it again, and a request nobody
+                // refreshes is passed over soon.
+                leave();
+                view_.goHome();
+                return;
+            }
+            // Someone has claimed the request: the game document is on its way.
+            requestGone();
             view_.showEntering();
-            stopTimer(relistTimer_);
         });
 }
 
@@ -155,8 +228,8 @@ void Matchmaking::systemEvent() {
     view_.goHome();
 }
 
-// Searching: the first request of another player is claimed; after five searches without one the
-// device turns poster.
+// Searching: the first fresh request of another player is claimed; after five searches without
+// one the device turns poster. Own requests left from before were removed at entry.
 void Matchmaking::search() {
     setState(WaitingRoomState::searching);
     engine::LifetimeWatch v = visit_.watch();
@@ -164,24 +237,17 @@ void Matchmaking::search() {
         app::kDatabase, requestCollection(context_.gameType),
         [this, v](const std::vector<StoredDocument>& requests) {
             if (!active(v)) return;
+            const std::int64_t now = wallNow();
             for (const StoredDocument& r : requests) {
-                std::string code = textAt(r.body, "accountCode");
-                if (code == context_.ownCode) {
-                    ownRequestSeen_ = true;
-                } else if (isPlayerAccount(code)) {
-                    opponentPeerName_ = textAt(r.body, kNameKey);
-                    claim(r.documentId, code);
+                if (claimableRequest(r.body, context_.ownCode, now)) {
+                    claim(r);
                     return;
                 }
             }
-            if (++searchAttempts_ < kSearches) {
+            if (++searchAttempts_ < kSearches)
                 search();
-            } else if (ownRequestSeen_) {
-                // A request of an earlier visit still stands: wait on it rather than post twice.
-                startGamePoll();
-            } else {
+            else
                 postOwnRequest();
-            }
         },
         [this, v](const StoreFailure&) {
             if (!active(v)) return;
@@ -192,31 +258,33 @@ void Matchmaking::search() {
         });
 }
 
+void Matchmaking::putBack(const json& body) {
+    engine::Log& log = context_.log;
+    context_.store.insertDocument(
+        app::kDatabase, requestCollection(context_.gameType), body,
+        [&log](const StoredDocument&) { log.info("waiting room: a claimed request is put back"); },
+        [&log](const StoreFailure& f) {
+            log.info("waiting room: a claimed request is lost: " + f.message);
+        });
+}
+
 // The removal is the claim: of several devices only one removes the request.
-void Matchmaking::claim(const std::string& id, const std::string& code) {
+void Matchmaking::claim(const StoredDocument& request) {
     setState(WaitingRoomState::claiming);
+    const std::string id = request.documentId;
+    const std::string code = textAt(request.body, "accountCode");
     requestId_ = id;
     opponentName_ = code;
+    opponentPeerName_ = textAt(request.body, kNameKey);
+    claimedBody_ = request.body;
     context_.log.info("waiting room: claiming the request of " + code);
     engine::LifetimeWatch v = visit_.watch();
-    store::DocumentStore& store = context_.store;
-    engine::Log& log = context_.log;
-    std::string collection = requestCollection(context_.gameType);
-    json putBack = requestBody(code, opponentPeerName_);
-    store.removeDocument(
-        app::kDatabase, collection, id,
-        [this, v, &store, &log, collection, putBack] {
+    context_.store.removeDocument(
+        app::kDatabase, requestCollection(context_.gameType), id,
+        [this, v, body = request.body] {
             if (!active(v)) {
                 // Claimed by a device that has left meanwhile: the poster must stay findable.
-                store.insertDocument(
-                    app::kDatabase, collection, putBack,
-                    [&log](const StoredDocument&) {
-                        log.info("waiting room: a request claimed on leaving is put back");
-                    },
-                    [&log](const StoreFailure& f) {
-                        log.info("waiting room: a request claimed on leaving is lost: " +
-                                 f.message);
-                    });
+                putBack(body);
                 return;
             }
             view_.showEntering();
@@ -236,27 +304,28 @@ void Matchmaking::createGame() {
     engine::LifetimeWatch v = visit_.watch();
     store::DocumentStore& store = context_.store;
     engine::Log& log = context_.log;
-    std::string requests = requestCollection(context_.gameType);
     std::string games = gameCollection(context_.gameType);
     std::string poster = opponentName_;
-    json posterRequest = requestBody(opponentName_, opponentPeerName_);
+    // The request's id tells the poster that this game answers the request it is waiting on:
+    // the one its poster wrote into it, which stays when a request is put back, else (a device
+    // that writes none) the document's own.
+    std::string answers = textAt(claimedBody_, kRequestIdKey);
     json game{{"accountCode", context_.ownCode},
               {"opponentCode", opponentName_},
               {"opponentReady", "NO"},
-              {"statusIndex", 0}};
+              {"statusIndex", 0},
+              {kRequestIdKey, answers.empty() ? requestId_ : answers}};
     if (app::isDisplayName(context_.ownName)) game[kNameKey] = context_.ownName;
     store.insertDocument(
         app::kDatabase, games, game,
-        [this, v, &store, &log, requests, games, poster, posterRequest](const StoredDocument& doc) {
+        [this, v, &store, &log, games, poster, body = claimedBody_](const StoredDocument& doc) {
             if (!active(v)) {
                 // The player left while the game was being made: the poster must not accept a
                 // game nobody plays or pays for, and must stay findable.
                 store.mergeKeys(
                     app::kDatabase, games, doc.documentId, json{{"opponentReady", "DECLINED"}},
                     [] {}, [](const StoreFailure&) {});
-                store.insertDocument(
-                    app::kDatabase, requests, posterRequest, [](const StoredDocument&) {},
-                    [](const StoreFailure&) {});
+                putBack(body);
                 log.info("waiting room: a game made on leaving is withdrawn");
                 return;
             }
@@ -267,27 +336,25 @@ void Matchmaking::createGame() {
             else
                 startPostings();
         },
-        [this, v, &store, requests, posterRequest](const StoreFailure&) {
+        [this, v, body = claimedBody_](const StoreFailure&) {
             if (!active(v)) {
-                store.insertDocument(
-                    app::kDatabase, requests, posterRequest, [](const StoredDocument&) {},
-                    [](const StoreFailure&) {});
+                putBack(body);
                 return;
             }
             restore();
         });
 }
 
-// The game could not be made: the claimed request goes back under the poster's code.
+// The game could not be made: the claimed request goes back as it was (under a new id; its
+// poster finds it there and waits on it again).
 void Matchmaking::restore() {
     setState(WaitingRoomState::restoring);
     view_.showWaiting();
-    json posterRequest = requestBody(opponentName_, opponentPeerName_);
     requestId_.clear();
     opponentName_.clear();
     opponentPeerName_.clear();
     context_.store.insertDocument(
-        app::kDatabase, requestCollection(context_.gameType), posterRequest,
+        app::kDatabase, requestCollection(context_.gameType), claimedBody_,
         visit_.guard([this](const StoredDocument&) { search(); }),
         visit_.guard([this](const StoreFailure&) { setState(WaitingRoomState::idle); }));
 }
@@ -367,8 +434,12 @@ void Matchmaking::postOwnRequest() {
     engine::LifetimeWatch v = visit_.watch();
     store::DocumentStore& store = context_.store;
     std::string collection = requestCollection(context_.gameType);
+    if (requestKey_.empty()) requestKey_ = store.newDocumentId(collection);
+    json request = requestBody(context_.ownCode, context_.ownName);
+    request[kRefreshedTimeKey] = wallNow();
+    request[kRequestIdKey] = requestKey_;
     store.insertDocument(
-        app::kDatabase, collection, requestBody(context_.ownCode, context_.ownName),
+        app::kDatabase, collection, request,
         [this, v, &store, collection](const StoredDocument& doc) {
             if (!active(v)) {
                 // Stored after the player left: nobody may claim (and take a stake for) it.
@@ -377,11 +448,15 @@ void Matchmaking::postOwnRequest() {
                 return;
             }
             ownRequestPosted_ = true;
+            requestGone_ = false;
+            gameWaitPolls_ = 0;
             requestId_ = doc.documentId;
             context_.log.info("waiting room: request " + requestId_ + " posted");
             startGamePoll();
             stopTimer(relistTimer_);
             relistTimer_ = startTimer(kRequestRelistMs, &Matchmaking::relistRequests);
+            stopTimer(refreshTimer_);
+            refreshTimer_ = startTimer(kRequestRefreshMs, &Matchmaking::refreshRequest);
         },
         visit_.guard([this](const StoreFailure&) {
             ownRequestPosted_ = false;
@@ -390,42 +465,229 @@ void Matchmaking::postOwnRequest() {
         }));
 }
 
+// The poster is still there: claimants pass over a request whose time has not moved for a
+// minute. A refresh that finds the request gone learns that it was claimed.
+void Matchmaking::refreshRequest() {
+    if (refreshBusy_ || requestId_.empty() || gameFound_) return;
+    refreshBusy_ = true;
+    engine::LifetimeWatch v = visit_.watch();
+    if (requestGone_) {
+        // A claimant that could not make the game puts the request back, as it was, under a new
+        // id: the room waits on it again.
+        context_.store.findDocuments(
+            app::kDatabase, requestCollection(context_.gameType), kRequestIdKey, json(requestKey_),
+            [this, v](const std::vector<StoredDocument>& found) {
+                if (!active(v)) return;
+                refreshBusy_ = false;
+                if (!requestGone_ || gameFound_) return;
+                auto own =
+                    std::find_if(found.begin(), found.end(), [this](const StoredDocument& r) {
+                        return textAt(r.body, "accountCode") == context_.ownCode;
+                    });
+                if (own == found.end()) return;
+                context_.log.info("waiting room: request " + own->documentId +
+                                  " put back; waiting on it");
+                requestId_ = own->documentId;
+                requestGone_ = false;
+                gameWaitPolls_ = 0;
+                ownRequestPosted_ = true;
+                view_.showWaiting();
+                stopTimer(relistTimer_);
+                relistTimer_ = startTimer(kRequestRelistMs, &Matchmaking::relistRequests);
+                refreshRequest();
+            },
+            [this, v](const StoreFailure&) {
+                if (active(v)) refreshBusy_ = false;
+            });
+        return;
+    }
+    context_.store.mergeKeys(
+        app::kDatabase, requestCollection(context_.gameType), requestId_,
+        json{{kRefreshedTimeKey, wallNow()}},
+        [this, v] {
+            if (!active(v)) return;
+            refreshBusy_ = false;
+        },
+        [this, v](const StoreFailure& f) {
+            if (!active(v)) return;
+            refreshBusy_ = false;
+            if (f.httpCode == 404) requestGone();
+        });
+}
+
+// The own request has gone: a claimant has it, and its game should come within the time the
+// claimant waits for the acceptance. The room counts its game polls until then.
+void Matchmaking::requestGone() {
+    ownRequestPosted_ = false;
+    stopTimer(relistTimer_);
+    if (requestGone_) return;
+    requestGone_ = true;
+    gameWaitPolls_ = 0;
+    context_.log.info("waiting room: request " + requestId_ + " has been claimed");
+}
+
+// No game with its stakes came for the claimed request: its claimant has gone. The room posts a
+// new request and waits on that one.
+void Matchmaking::postAgain() {
+    context_.log.info("waiting room: no game came for request " + requestId_ + "; posting again");
+    stopTimer(gamePollTimer_);
+    stopTimer(refreshTimer_);
+    stopTimer(relistTimer_);
+    stopTimer(feedPollTimer_);
+    watch_.reset();
+    requestGone_ = false;
+    gameWaitPolls_ = 0;
+    requestId_.clear();
+    requestKey_.clear();
+    view_.showWaiting();
+    postOwnRequest();
+}
+
 void Matchmaking::startGamePoll() {
     setState(WaitingRoomState::awaitingGame);
     stopTimer(gamePollTimer_);
-    gamePollTimer_ = startTimer(kPollMs, &Matchmaking::pollGames);
+    gamePollTimer_ = startTimer(kPollMs, &Matchmaking::gamePollTick);
+    watchFrom_.clear();
+    watch_.reset();
+    watchGames();
+}
+
+void Matchmaking::gamePollTick() {
+    if (requestGone_ && ++gameWaitPolls_ >= kGameWaitPolls) {
+        postAgain();
+        return;
+    }
+    watchGames();
+    pollGames();
+}
+
+// While the poster waits, the store's change feed on the game collection brings the next poll
+// forward; the timed polls go on as they are, and a feed that fails leaves them alone.
+void Matchmaking::watchGames() {
+    if (watch_ || noFeed_ || state_ != WaitingRoomState::awaitingGame) return;
+    watch_ = context_.store.watchDocuments(
+        app::kDatabase, gameCollection(context_.gameType), {}, watchFrom_, kGameWatchMs,
+        visit_.guard([this](const store::DocumentChanges& c) {
+            watch_.reset();
+            watchFrom_ = c.next;
+            if (state_ != WaitingRoomState::awaitingGame) return;
+            if (!c.timedOut() && !feedPollTimer_) {
+                double wait = lastPollMs_ + kFeedPollGapMs - context_.timers.now();
+                feedPollTimer_ = context_.timers.once(std::max(0.0, wait), visit_.guard([this] {
+                    feedPollTimer_ = 0;
+                    pollGames();
+                }));
+            }
+            watchGames();
+        }),
+        visit_.guard([this](const StoreFailure&) {
+            // Only the feed failed: the next poll watches again.
+            watch_.reset();
+        }));
+    if (!watch_) noFeed_ = true;
 }
 
 // Only the games addressed to this device are read, so a poll costs the same however many games
-// the collection has seen.
+// the collection has seen. A game is taken only when it answers the own request of this visit,
+// that request has been claimed (it is gone), the own stake for it is stored and it was never
+// accepted before.
 void Matchmaking::pollGames() {
+    if (lookBusy_ || gameFound_ || state_ != WaitingRoomState::awaitingGame || requestKey_.empty())
+        return;
+    lookBusy_ = true;
+    lastPollMs_ = context_.timers.now();
     context_.store.findDocuments(
         app::kDatabase, gameCollection(context_.gameType), "opponentCode", json(context_.ownCode),
         visit_.guard([this](const std::vector<StoredDocument>& games) {
-            if (gameFound_ || state_ != WaitingRoomState::awaitingGame) return;
+            std::vector<Answering> answering;
             for (const StoredDocument& g : games) {
                 std::string claimant = textAt(g.body, "accountCode");
                 if (textAt(g.body, "opponentReady") != "NO" ||
                     textAt(g.body, "opponentCode") != context_.ownCode ||
-                    !isPlayerAccount(claimant) || claimant == context_.ownCode)
+                    !isPlayerAccount(claimant) || claimant == context_.ownCode ||
+                    textAt(g.body, kRequestIdKey) != requestKey_ || passedOver_.count(g.documentId))
                     continue;
-                gameFound_ = true;
-                gameID_ = g.documentId;
-                opponentName_ = claimant;
-                opponentPeerName_ = textAt(g.body, kNameKey);
-                stopTimer(gamePollTimer_);
-                stopTimer(relistTimer_);
-                view_.showEntering();
-                accept();
-                return;
+                answering.push_back({g.documentId, claimant, textAt(g.body, kNameKey)});
             }
+            considerGames(std::move(answering), 0);
         }),
-        [](const StoreFailure&) {});
+        visit_.guard([this](const StoreFailure&) { lookBusy_ = false; }));
+}
+
+void Matchmaking::considerGames(std::vector<Answering> games, std::size_t next) {
+    if (gameFound_ || state_ != WaitingRoomState::awaitingGame || next >= games.size()) {
+        lookBusy_ = false;
+        return;
+    }
+    const Answering game = games[next];
+    const std::string id = game.id;
+    if (context_.files && AcceptedGames(*context_.files, context_.log).contains(id)) {
+        passedOver_.insert(id);
+        considerGames(std::move(games), next + 1);
+        return;
+    }
+    auto withStakes = [this, id, game, games, next](bool gone) {
+        if (!gone) {
+            // The request still stands, so whoever made these games has not claimed it (a
+            // claimant makes its game after the claim): none of them is ever taken.
+            for (std::size_t i = next; i < games.size(); ++i)
+                passedOver_.insert(games[i].id);
+            lookBusy_ = false;
+            return;
+        }
+        requestGone();
+        if (stake_ == 0) {
+            lookBusy_ = false;
+            takeGame(game);
+            return;
+        }
+        account::stakeStored(
+            context_.ledger, stake_, id, context_.ownCode,
+            visit_.guard([this, game, games, next](bool stored, const std::string&) {
+                if (!stored) {
+                    // Its stakes may still be on their way: looked at again at the next poll.
+                    considerGames(games, next + 1);
+                    return;
+                }
+                lookBusy_ = false;
+                takeGame(game);
+            }));
+    };
+    if (requestGone_) {
+        withStakes(true);
+        return;
+    }
+    context_.store.findDocuments(
+        app::kDatabase, requestCollection(context_.gameType), kRequestIdKey, json(requestKey_),
+        visit_.guard([this, withStakes](const std::vector<StoredDocument>& found) {
+            withStakes(std::none_of(found.begin(), found.end(), [this](const StoredDocument& r) {
+                return textAt(r.body, "accountCode") == context_.ownCode;
+            }));
+        }),
+        visit_.guard([this](const StoreFailure&) { lookBusy_ = false; }));
+}
+
+void Matchmaking::takeGame(const Answering& game) {
+    if (gameFound_ || state_ != WaitingRoomState::awaitingGame) return;
+    gameFound_ = true;
+    gameID_ = game.id;
+    opponentName_ = game.claimant;
+    opponentPeerName_ = game.name;
+    stopTimer(gamePollTimer_);
+    stopTimer(relistTimer_);
+    stopTimer(refreshTimer_);
+    stopTimer(feedPollTimer_);
+    watch_.reset();
+    view_.showEntering();
+    accept();
 }
 
 void Matchmaking::accept() {
     setState(WaitingRoomState::accepting);
     context_.log.info("waiting room: accepting game " + gameID_ + " of " + opponentName_);
+    // Kept before the acceptance is sent: whatever the document says later, this game is never
+    // accepted again.
+    if (context_.files) AcceptedGames(*context_.files, context_.log).add(gameID_);
     context_.store.mergeKeys(
         app::kDatabase, gameCollection(context_.gameType), gameID_, json{{"opponentReady", "YES"}},
         visit_.guard([this] {
@@ -449,36 +711,38 @@ void Matchmaking::relistRequests() {
             if (homeBusy_ || !ownRequestPosted_ || state_ != WaitingRoomState::awaitingGame) return;
             const StoredDocument* older = nullptr;
             bool ownFound = false;
+            const std::int64_t now = wallNow();
             for (const StoredDocument& r : requests) {
                 if (r.documentId == requestId_) {
                     ownFound = true;
                     break;
                 }
-                std::string code = textAt(r.body, "accountCode");
-                if (!older && code != context_.ownCode && isPlayerAccount(code)) older = &r;
+                if (!older && claimableRequest(r.body, context_.ownCode, now)) older = &r;
             }
             if (!ownFound || !older) return;
-            std::string otherId = older->documentId;
-            std::string otherCode = textAt(older->body, "accountCode");
-            std::string otherName = textAt(older->body, kNameKey);
+            StoredDocument other = *older;
             relistBusy_ = true;
             context_.store.removeDocument(app::kDatabase, requestCollection(context_.gameType),
-                                          requestId_,
-                                          visit_.guard([this, otherId, otherCode, otherName] {
+                                          requestId_, visit_.guard([this, other] {
                                               relistBusy_ = false;
                                               if (state_ != WaitingRoomState::awaitingGame) return;
                                               ownRequestPosted_ = false;
                                               requestId_.clear();
+                                              requestKey_.clear();
                                               stopTimer(gamePollTimer_);
                                               stopTimer(relistTimer_);
-                                              opponentPeerName_ = otherName;
-                                              claim(otherId, otherCode);
+                                              stopTimer(refreshTimer_);
+                                              stopTimer(feedPollTimer_);
+                                              watch_.reset();
+                                              claim(other);
                                           }),
-                                          visit_.guard([this](const StoreFailure&) {
-                                              // Claimed meanwhile: the game document is on its way.
+                                          visit_.guard([this](const StoreFailure& f) {
                                               relistBusy_ = false;
-                                              view_.showEntering();
-                                              stopTimer(relistTimer_);
+                                              // Claimed meanwhile: the game document is on its way.
+                                              if (f.httpCode == 404) {
+                                                  requestGone();
+                                                  view_.showEntering();
+                                              }
                                           }));
         }),
         visit_.guard([this](const StoreFailure&) { relistBusy_ = false; }));
@@ -488,6 +752,8 @@ void Matchmaking::enterGame(bool dealer) {
     context_.log.info(std::string("waiting room: entering game ") + gameID_ + " as " +
                       (dealer ? "dealer" : "non-dealer") + " against " + opponentName_);
     leave();
+    // Playing now: no request of this player may stand anywhere.
+    removeLeftoverRequests(context_.store, context_.log, context_.ownCode);
     view_.openTable(Match{.gameType = context_.gameType,
                           .gameID = gameID_,
                           .dealer = dealer,

@@ -5,9 +5,16 @@
 // request and waits for a game document addressed to it (the poster). Both then open the table.
 // The protocol decides and keeps the states; what it shows and where it goes are asked of a
 // small view, so it runs with or without the scene "waitingRoom" around it.
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <set>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "account/GameMoney.h"
+#include "engine/Files.h"
 #include "engine/Lifetime.h"
 #include "engine/Log.h"
 #include "engine/Timers.h"
@@ -33,14 +40,41 @@ enum class WaitingRoomState {
 const char* stateName(WaitingRoomState state);
 
 // The beat of the room.
-inline constexpr int kSearches = 5;                // back-to-back searches before posting
-inline constexpr double kPollMs = 5000;            // both polls
-inline constexpr int kReadyPolls = 30;             // the claimant declines on the tick after these
-inline constexpr double kRequestRelistMs = 30000;  // a waiting poster looks for an older request
+inline constexpr int kSearches = 5;                 // back-to-back searches before posting
+inline constexpr double kPollMs = 5000;             // both polls
+inline constexpr int kReadyPolls = 30;              // the claimant declines on the tick after these
+inline constexpr double kRequestRelistMs = 30000;   // a waiting poster looks for an older request
+inline constexpr double kRequestRefreshMs = 20000;  // a waiting poster shows it is still there
+inline constexpr std::int64_t kRequestStaleMs = 60000;  // a request not refreshed this long is
+                                                        // passed over: its poster has gone
+// A poster whose request has gone (claimed) waits this many game polls for the game, and for its
+// stakes, then posts again: as long as a claimant waits for the acceptance.
+inline constexpr int kGameWaitPolls = kReadyPolls + 1;
+// A change told by the store's feed brings the game poll forward, but not closer than this to
+// the poll before: games of the type are made and moved all the time.
+inline constexpr double kFeedPollGapMs = 1000;
+// How long one watch of the game collection waits before it is made again.
+inline constexpr long kGameWatchMs = 60000;
 inline constexpr const char* kDeclineMessage = "Opponent Declined, you Win, CONGRATULATIONS!!!";
 
 // "gameRequest-" followed by the game type.
 std::string requestCollection(const std::string& gameType);
+
+// The keys beside the ones every device writes: the request's refresh time (milliseconds since
+// 1970, from the poster's wall clock) and, in a game document, the id of the request it answers.
+inline constexpr const char* kRefreshedTimeKey = "refreshedTime";
+inline constexpr const char* kRequestIdKey = "requestId";
+
+// Whether a request, as listed, may be claimed at `nowMs`: a player's other than `ownCode`, and
+// refreshed within kRequestStaleMs. A request without a refresh time is one of a device that does
+// not refresh; it counts as fresh.
+bool claimableRequest(const nlohmann::json& body, const std::string& ownCode, std::int64_t nowMs);
+
+// Removes every request of this player in the rooms of every game type; nothing is awaited. A
+// request left from an earlier visit or run would have someone take a stake from an absent
+// player.
+void removeLeftoverRequests(store::DocumentStore& store, engine::Log& log,
+                            const std::string& ownCode, const std::string& exceptType = "");
 
 // The game both devices have agreed on, as the table opens it.
 struct Match {
@@ -79,6 +113,11 @@ struct MatchmakingContext {
     std::string gameType;
     // The player's display name, "" for none: it goes with the own request and the game made.
     std::string ownName;
+    // Where the games this device has accepted are kept; none: nothing is kept (the protocol's
+    // own tests).
+    const engine::DocumentFiles* files = nullptr;
+    // The wall clock the requests' refresh times come from; unset: the system's.
+    std::function<std::int64_t()> wallMs;
 };
 
 // One visit of the room: made at entry, stopped on leaving.
@@ -108,10 +147,14 @@ class Matchmaking {
     int searchAttempts() const { return searchAttempts_; }
     bool ownRequestPosted() const { return ownRequestPosted_; }
     const std::string& requestId() const { return requestId_; }
+    const std::string& requestKey() const { return requestKey_; }
     const std::string& opponentName() const { return opponentName_; }
     const std::string& gameID() const { return gameID_; }
     bool gameFound() const { return gameFound_; }
     int readyPolls() const { return readyPolls_; }
+    // The own request has gone without a game yet: polls counted towards posting again.
+    bool requestGoneWaiting() const { return requestGone_; }
+    int gameWaitPolls() const { return gameWaitPolls_; }
 
   private:
     // A store answer runs only while the visit is on and the room is not being left.
@@ -124,7 +167,7 @@ class Matchmaking {
     engine::TimerId startTimer(double periodMs, void (Matchmaking::*step)());
 
     void search();
-    void claim(const std::string& id, const std::string& code);
+    void claim(const store::StoredDocument& request);
     void createGame();
     void restore();
     void startPostings();
@@ -134,12 +177,27 @@ class Matchmaking {
     void decline();
     void postOwnRequest();
     void startGamePoll();
+    void gamePollTick();
     void pollGames();
+    // A game addressed to this device that answers its request: its id, its claimant and the
+    // name the claimant gave.
+    struct Answering {
+        std::string id, claimant, name;
+    };
+    void considerGames(std::vector<Answering> games, std::size_t next);
+    void takeGame(const Answering& game);
     void accept();
     void relistRequests();
+    void refreshRequest();
+    void requestGone();
+    void postAgain();
+    void watchGames();
     void enterGame(bool dealer);
+    std::int64_t wallNow() const;
     // A request of `code`, with the name that goes with it when there is one.
     nlohmann::json requestBody(const std::string& code, const std::string& name) const;
+    // A claimed request goes back as it was listed, so its poster still finds it.
+    void putBack(const nlohmann::json& body);
 
     MatchmakingContext context_;
     MatchmakingView& view_;
@@ -150,7 +208,6 @@ class Matchmaking {
     int stake_ = -1;
     int searchAttempts_ = 0;
     bool ownRequestPosted_ = false;
-    bool ownRequestSeen_ = false;
     std::string requestId_;
     std::string opponentName_;
     // The name the other player's request or game carries, as it came (checked only when shown).
@@ -161,6 +218,24 @@ class Matchmaking {
     engine::TimerId gamePollTimer_ = 0;
     engine::TimerId readyPollTimer_ = 0;
     engine::TimerId relistTimer_ = 0;
+    engine::TimerId refreshTimer_ = 0;
+    engine::TimerId feedPollTimer_ = 0;
+    // The id this device's request carries in its body (kRequestIdKey), kept while it waits on it:
+    // a game answering it names it.
+    std::string requestKey_;
+    // The claimed request as it was listed, to put back should the game not be made.
+    nlohmann::json claimedBody_;
+    // The own request has gone (claimed) and no game has been accepted: polls since then.
+    bool requestGone_ = false;
+    int gameWaitPolls_ = 0;
+    bool lookBusy_ = false;
+    bool refreshBusy_ = false;
+    double lastPollMs_ = -1e18;
+    // Games once found wanting (their stakes never came): never taken in this visit.
+    std::set<std::string> passedOver_;
+    std::unique_ptr<store::DocumentWatch> watch_;
+    std::string watchFrom_;
+    bool noFeed_ = false;
     bool homeBusy_ = false;
     bool relistBusy_ = false;
     bool declineSent_ = false;

@@ -57,15 +57,17 @@ void WaitingRoom::enter(engine::SceneContext& ctx, const engine::SceneParams& pa
     });
 
     // A fresh room at every entry.
-    matchmaking_ =
-        std::make_unique<Matchmaking>(MatchmakingContext{.store = app_.store(),
-                                                         .ledger = app_.ledger(),
-                                                         .timers = app_.engine().timers(),
-                                                         .log = app_.engine().log(),
-                                                         .ownCode = app_.globals().accountCode,
-                                                         .gameType = gameTypeOf(params),
-                                                         .ownName = app_.globals().displayName},
-                                      static_cast<MatchmakingView&>(*this));
+    matchmaking_ = std::make_unique<Matchmaking>(
+        MatchmakingContext{.store = app_.store(),
+                           .ledger = app_.ledger(),
+                           .timers = app_.engine().timers(),
+                           .log = app_.engine().log(),
+                           .ownCode = app_.globals().accountCode,
+                           .gameType = gameTypeOf(params),
+                           .ownName = app_.globals().displayName,
+                           .files = &app_.engine().files(),
+                           .wallMs = [&engine = app_.engine()] { return engine.wallMs(); }},
+        static_cast<MatchmakingView&>(*this));
     systemListener_ = app_.engine().subscribeSystemEvents(
         lifetime_.guard([this](engine::SystemEvent) { matchmaking_->systemEvent(); }));
     matchmaking_->start();
@@ -102,8 +104,9 @@ void WaitingRoom::showWaitedFor() {
     }
 }
 
+// The way home stays: a game that is being made may never come.
 void WaitingRoom::showEntering() {
-    home_->alpha = 0;
+    home_->alpha = 0.25;
     waitingImage_->alpha = 0;
     enteringImage_->alpha = 1;
     showWaitedFor();

@@ -14,10 +14,17 @@ bool settled(LiveDevice& d) {
                  r->state() == WaitingRoomState::awaitingAcceptance);
 }
 
+// The bodies as a story compares them: a request's refresh time and its own id left out.
 std::vector<json> bodies(const std::vector<store::StoredDocument>& docs) {
     std::vector<json> out;
-    for (const auto& d : docs)
-        out.push_back(d.body);
+    for (const auto& d : docs) {
+        json b = d.body;
+        if (d.body.contains("accountCode") && !d.body.contains("opponentCode")) {
+            b.erase(live::kRefreshedTimeKey);
+            b.erase(live::kRequestIdKey);
+        }
+        out.push_back(b);
+    }
     return out;
 }
 
@@ -25,43 +32,57 @@ TEST_P(WaitingRoomStory, ASearchClaimsTheFirstRequestOfAnotherPlayer) {
     struct Case {
         const char* name;
         std::vector<json> requests;  // in the store before Ann comes in
-        std::string claimed;         // "": Ann waits on her old request
+        std::string claimed;         // "": Ann posts a request of her own
         std::vector<json> left;
     };
     const json own{{"accountCode", kAnn}}, ben{{"accountCode", kBen}}, cid{{"accountCode", kCid}};
     const json house{{"accountCode", "house"}}, number{{"accountCode", 222222222222}},
         junk{{"accountCode", "22222222222x"}};
+    // Refreshed 61 s and 59 s before Ann looks (a time below 0 here counts back from the moment
+    // the request is stored): the first one's poster has gone.
+    const json staleBen{{"accountCode", kBen}, {live::kRefreshedTimeKey, -61000}};
+    const json freshBen{{"accountCode", kBen}, {live::kRefreshedTimeKey, -59000}};
+    const json oddTime{{"accountCode", kBen}, {live::kRefreshedTimeKey, "yesterday"}};
     const Case cases[] = {
+        // Her old request is a leftover: removed, and a fresh one of hers stands instead.
         {"own old request only", {own}, "", {own}},
-        {"own, then another player's", {own, ben}, kBen, {own}},
+        {"own, then another player's", {own, ben}, kBen, {}},
         {"two of other players", {ben, cid}, kBen, {cid}},
         {"nobody's requests are passed over",
          {house, number, junk, cid},
          kCid,
          {house, number, junk}},
+        {"a request not refreshed for a minute is passed over",
+         {staleBen, oddTime, cid},
+         kCid,
+         {{{"accountCode", kBen}}, {{"accountCode", kBen}}}},
+        {"one refreshed within the minute is claimed", {freshBen, cid}, kBen, {cid}},
     };
     int n = 0;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const std::string type = std::to_string(std::vector<int>{0, 5, 15, 45}[n++]);
-        for (const json& r : c.requests)
+        const std::string type = std::to_string(std::vector<int>{0, 5, 15, 45, 100, 0}[n++]);
+        for (json r : c.requests) {
+            if (r.contains(live::kRefreshedTimeKey) && r[live::kRefreshedTimeKey].is_number())
+                r[live::kRefreshedTimeKey] = clock.wallMs() + r[live::kRefreshedTimeKey].get<int>();
             store().insert(live::requestCollection(type), r);
+        }
         LiveDevice& ann = device(kAnn);
         ann.enterRoom(type);
         ASSERT_TRUE(clock.advanceUntil([&] { return settled(ann); }));
         EXPECT_EQ(bodies(store().list(live::requestCollection(type))), c.left);
         EXPECT_EQ(ann.room()->opponentName(), c.claimed);
-        EXPECT_FALSE(ann.room()->ownRequestPosted());
+        EXPECT_EQ(ann.room()->ownRequestPosted(), c.claimed.empty());
         if (c.claimed.empty()) {
-            // Waiting on the old request without posting another; home leads straight out and
-            // the old request stays.
             EXPECT_EQ(ann.room()->searchAttempts(), 5);
-            EXPECT_EQ(ann.store->count(StoreOp::insert, live::requestCollection(type)), 0);
+            EXPECT_EQ(store().list(live::requestCollection(type)).at(0).documentId,
+                      ann.room()->requestId());
+            // Home takes the new one away too.
             clock.advance(500);  // taps count once the room has faded in
             ASSERT_TRUE(ann.tap("homeBtn"));
             ASSERT_TRUE(clock.advanceUntil([&] { return ann.scene() == "menu"; }, 1000));
             clock.advance(500);
-            EXPECT_EQ(bodies(store().list(live::requestCollection(type))), c.left);
+            EXPECT_TRUE(store().list(live::requestCollection(type)).empty());
         } else {
             EXPECT_EQ(ann.room()->searchAttempts(), 0);
             auto games = store().list(live::gameCollection(type));
@@ -70,6 +91,8 @@ TEST_P(WaitingRoomStory, ASearchClaimsTheFirstRequestOfAnotherPlayer) {
         }
         ann.app().gotoScene("menu");
         clock.advance(600);
+        for (const auto& r : store().list(live::requestCollection(type)))
+            store().remove(live::requestCollection(type), r.documentId);
     }
 }
 
@@ -88,20 +111,36 @@ TEST_P(WaitingRoomStory, APosterAcceptsOnlyAGameThatStillWaitsForIt) {
                         {"statusIndex", 0}};
     const json forCid{
         {"accountCode", kBen}, {"opponentCode", kCid}, {"opponentReady", "NO"}, {"statusIndex", 0}};
-    for (const json& g : {declined, accepted, forCid})
+    // Waiting for her, but answering no request of hers, or one of another visit.
+    const json noRequest{
+        {"accountCode", kBen}, {"opponentCode", kAnn}, {"opponentReady", "NO"}, {"statusIndex", 0}};
+    json otherRequest = noRequest;
+    otherRequest[live::kRequestIdKey] = "an-older-request";
+    // Naming her request, made by someone who never claimed it: it still stands.
+    json unclaimed = noRequest;
+    unclaimed[live::kRequestIdKey] = ann.room()->requestKey();
+    const std::vector<json> wrong{declined, accepted, forCid, noRequest, otherRequest, unclaimed};
+    for (const json& g : wrong)
         store().insert("game-0", g);
     clock.advance(20000);
     EXPECT_EQ(ann.state(), WaitingRoomState::awaitingGame);
     EXPECT_TRUE(ann.tablesOpened.empty());
-    EXPECT_EQ(bodies(store().list("game-0")), (std::vector<json>{declined, accepted, forCid}));
+    EXPECT_EQ(bodies(store().list("game-0")), wrong);
     EXPECT_GE(ann.store->count(StoreOp::find, "game-0"), 4);
+    EXPECT_TRUE(ann.room()->ownRequestPosted());
 
-    const std::string mine = store().insert("game-0", {{"accountCode", kCid},
-                                                       {"opponentCode", kAnn},
-                                                       {"opponentReady", "NO"},
-                                                       {"statusIndex", 0}});
+    // Cid claims her request and makes the game that answers it.
+    store().remove("gameRequest-0", ann.room()->requestId());
+    const std::string mine =
+        store().insert("game-0", {{"accountCode", kCid},
+                                  {"opponentCode", kAnn},
+                                  {"opponentReady", "NO"},
+                                  {"statusIndex", 0},
+                                  {live::kRequestIdKey, ann.room()->requestKey()}});
     ASSERT_TRUE(clock.advanceUntil([&] { return !ann.tablesOpened.empty(); }, 10000));
+    // The one made without a claim is never taken, though it names her request and comes first.
     EXPECT_EQ(ann.tablesOpened[0]["gameID"], mine);
+    EXPECT_EQ(store().list("game-0")[5].body["opponentReady"], "NO");
     EXPECT_EQ(ann.tablesOpened[0]["opponentName"], kCid);
     EXPECT_EQ(ann.tablesOpened[0]["dealer"], true);
     EXPECT_EQ(store().list("game-0").back().body["opponentReady"], "YES");
@@ -176,12 +215,12 @@ TEST_P(WaitingRoomStory, HomeAfterTheClaimKeepsThePosterWaitingForItsGame) {
     ASSERT_TRUE(clock.advanceUntil([&] { return ben.room() && !ben.room()->gameID().empty(); }));
     ASSERT_FALSE(ann.room()->gameFound());
 
+    // The request has gone: the game is on its way, and the way home stays.
     ASSERT_TRUE(ann.tap("homeBtn"));
     ASSERT_TRUE(clock.advanceUntil([&] { return ann.alpha("enteringGame") == 1; }, 2000));
     EXPECT_EQ(ann.scene(), "waitingRoom");
-    EXPECT_EQ(ann.alpha("homeBtn"), 0);
+    EXPECT_EQ(ann.alpha("homeBtn"), 0.25);
     EXPECT_EQ(ann.alpha("waitingRoomMessage"), 0);
-    EXPECT_FALSE(ann.tap("homeBtn"));  // hidden: takes no taps
 
     ASSERT_TRUE(clock.advanceUntil(
         [&] { return !ann.tablesOpened.empty() && !ben.tablesOpened.empty(); }, 20000));

@@ -27,7 +27,12 @@ TEST_P(WaitingRoomStory, AFreeGameFromTheMenuPairsTwoDevicesAtTheSameTable) {
     EXPECT_TRUE(ann.room()->ownRequestPosted());
     auto requests = store().list("gameRequest-0");
     ASSERT_EQ(requests.size(), 1u);
-    EXPECT_EQ(requests[0].body, json({{"accountCode", kAnn}}));
+    // Her code, the id she gave it and when she last showed she is there.
+    json request = requests[0].body;
+    EXPECT_EQ(request.value("accountCode", ""), kAnn);
+    EXPECT_EQ(request.value(live::kRequestIdKey, ""), ann.room()->requestKey());
+    EXPECT_LE(clock.wallMs() - request.value(live::kRefreshedTimeKey, 0LL), 20000);
+    EXPECT_EQ(request.size(), 3u);
     EXPECT_EQ(ann.room()->requestId(), requests[0].documentId);
 
     clock.advance(7000);
@@ -38,7 +43,7 @@ TEST_P(WaitingRoomStory, AFreeGameFromTheMenuPairsTwoDevicesAtTheSameTable) {
     EXPECT_TRUE(store().list("gameRequest-0").empty());
     EXPECT_EQ(ben.alpha("enteringGame"), 1);
     EXPECT_EQ(ben.alpha("waitingRoomMessage"), 0);
-    EXPECT_EQ(ben.alpha("homeBtn"), 0);
+    EXPECT_EQ(ben.alpha("homeBtn"), 0.25);
     auto games = store().list("game-0");
     ASSERT_EQ(games.size(), 1u);
     const std::string gameID = games[0].documentId;
@@ -46,7 +51,8 @@ TEST_P(WaitingRoomStory, AFreeGameFromTheMenuPairsTwoDevicesAtTheSameTable) {
     EXPECT_EQ(games[0].body, json({{"accountCode", kBen},
                                    {"opponentCode", kAnn},
                                    {"opponentReady", "NO"},
-                                   {"statusIndex", 0}}));
+                                   {"statusIndex", 0},
+                                   {live::kRequestIdKey, ann.room()->requestKey()}}));
 
     ASSERT_TRUE(clock.advanceUntil(
         [&] { return !ann.tablesOpened.empty() && !ben.tablesOpened.empty(); }, 20000));

@@ -4,6 +4,9 @@
 // a scene that records how it was opened, so a story can check the hand-over.
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <cstdlib>
+#include <functional>
 #include <memory>
 #include <set>
 #include <string>
@@ -39,9 +42,11 @@ class LiveDevice {
     std::vector<nlohmann::json> tablesOpened;
     std::shared_ptr<FlakyStore::Control> store = std::make_shared<FlakyStore::Control>();
 
-    LiveDevice(const store::StoreSettings& where, const std::string& accountCode) {
+    LiveDevice(const store::StoreSettings& where, const std::string& accountCode,
+               std::function<std::int64_t()> wallClock = {}, bool listens = false) {
         engine::EngineConfig config;
         config.headless = true;
+        config.wallClock = std::move(wallClock);
         config.documentsDirectory = dir_ / "docs";
         engine_ = std::make_unique<engine::Engine>(config);
         app::BuildSettings settings;
@@ -49,14 +54,17 @@ class LiveDevice {
         settings.storeApiKey = where.apiKey;
         settings.storeSecretKey = where.secretKey;
         app_ = std::make_unique<app::App>(*engine_, settings);
+        if (std::getenv("VESK_TEST_ECHO")) engine_->log().setEcho(true);
         program::AssemblyOptions assembly;
         assembly.standIns["game"] = [this] {
             return std::make_unique<RecordedTable>(tablesOpened);
         };
         program::registerScenes(*app_, std::move(assembly));
-        app_->wrapStore([this](std::unique_ptr<store::DocumentStore> inner) {
-            return std::make_unique<FlakyStore>(std::move(inner), *engine_, store);
-        });
+        // A device behind the flaky store only polls; one that listens has the store as it is.
+        if (!listens)
+            app_->wrapStore([this](std::unique_ptr<store::DocumentStore> inner) {
+                return std::make_unique<FlakyStore>(std::move(inner), *engine_, store);
+            });
         app_->start();
         app_->globals().accountCode = accountCode;
     }
@@ -148,6 +156,13 @@ class StoreReader {
         if (id.empty()) throw std::runtime_error("the reader could not insert");
         return id;
     }
+    void remove(const std::string& collection, const std::string& id) {
+        bool done = false;
+        store_->removeDocument(
+            app::kDatabase, collection, id, [&] { done = true; },
+            [&](const store::StoreFailure&) { done = true; });
+        wait(done);
+    }
     void merge(const std::string& collection, const std::string& id, const nlohmann::json& keys) {
         bool done = false;
         store_->mergeKeys(
@@ -218,14 +233,17 @@ class WaitingRoomStory : public ::testing::TestWithParam<Backend> {
         reader_.reset();
     }
 
-    LiveDevice& device(const std::string& accountCode) {
+    LiveDevice& device(const std::string& accountCode, bool listens = false) {
         // Every player can cover any stake: the game-type menu lets no other into a staked room.
         reader_->fundOnce(accountCode);
-        devices_.push_back(std::make_unique<LiveDevice>(where_, accountCode));
+        devices_.push_back(std::make_unique<LiveDevice>(
+            where_, accountCode, [this] { return clock.wallMs(); }, listens));
         clock.add(devices_.back()->engine());
         return *devices_.back();
     }
     StoreReader& store() { return *reader_; }
+    // A device that is killed: its loop stops for good, its files and its store stay as they are.
+    void kill(LiveDevice& d) { clock.remove(d.engine()); }
     const store::StoreSettings& where() const { return where_; }
 
     // Runs the clock until the condition holds; fails the test when it never does.

@@ -97,9 +97,9 @@ TEST_P(WaitingRoomStory, AFailedAcceptanceOrDeclineStopsThereAndPaysNothingMore)
     ben.enterRoom("15");
     ASSERT_TRUE(clock.advanceUntil(
         [&] { return ann.room() && ann.state() == WaitingRoomState::idle; }, 30000));
-    // Ann found her game but could not accept it: she stays, entering, with no way out.
+    // Ann found her game but could not accept it: she stays, entering, with only the way home.
     EXPECT_EQ(ann.alpha("enteringGame"), 1);
-    EXPECT_EQ(ann.alpha("homeBtn"), 0);
+    EXPECT_EQ(ann.alpha("homeBtn"), 0.25);
     ann.engine().emitSystemEvent(engine::SystemEvent::ApplicationSuspend);
 
     ASSERT_TRUE(clock.advanceUntil(

@@ -4,6 +4,7 @@
 // stand still and only the answers move, so a story reads the same on the embedded store and on
 // a server, and no poll of one device can overtake the other's answer.
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <initializer_list>
 #include <stdexcept>
@@ -28,6 +29,7 @@ class SharedClock {
     void frame() {
         for (engine::Engine* e : engines_)
             e->frame();
+        elapsedMs_ += engine::Engine::kFrameMs;
         settle();
     }
 
@@ -55,6 +57,10 @@ class SharedClock {
 
     double answerTimeoutMs = 30000;
 
+    // A wall clock for the devices (EngineConfig::wallClock): the real time the clock was made,
+    // moved on by the game time it has run, whichever devices came and went.
+    std::int64_t wallMs() const { return startWallMs_ + static_cast<std::int64_t>(elapsedMs_); }
+
   private:
     bool waiting() {
         for (engine::Engine* e : engines_)
@@ -76,6 +82,10 @@ class SharedClock {
     }
 
     std::vector<engine::Engine*> engines_;
+    double elapsedMs_ = 0;
+    std::int64_t startWallMs_ = std::chrono::duration_cast<std::chrono::milliseconds>(
+                                    std::chrono::system_clock::now().time_since_epoch())
+                                    .count();
 };
 
 }  // namespace vesk::testing
