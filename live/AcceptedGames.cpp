@@ -19,6 +19,7 @@ AcceptedGames::AcceptedGames(const engine::DocumentFiles& files, engine::Log& lo
 
 std::vector<std::string> AcceptedGames::load() {
     using Status = engine::BoundedRead::Status;
+    held_ = false;
     engine::BoundedRead r = files_.readAtMost(kAcceptedGamesFile, kMaxFileBytes);
     if (r.status == Status::missing) return {};
     if (r.status == Status::notAFile || r.status == Status::failed) {
@@ -49,7 +50,6 @@ std::vector<std::string> AcceptedGames::load() {
                   " is damaged and could not be kept aside; it is left as it is");
         return {};
     }
-    held_ = false;
     log_.info(std::string(kAcceptedGamesFile) + " is damaged; kept as " + *kept);
     return {};
 }

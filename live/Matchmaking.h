@@ -61,7 +61,8 @@ inline constexpr const char* kDeclineMessage = "Opponent Declined, you Win, CONG
 std::string requestCollection(const std::string& gameType);
 
 // The keys beside the ones every device writes: the request's refresh time (milliseconds since
-// 1970, from the poster's wall clock) and, in a game document, the id of the request it answers.
+// 1970, from the poster's wall clock), and the request's id, made by its poster and written into
+// the request and into the game document that answers it.
 inline constexpr const char* kRefreshedTimeKey = "refreshedTime";
 inline constexpr const char* kRequestIdKey = "requestId";
 

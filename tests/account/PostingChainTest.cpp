@@ -6,6 +6,7 @@
 #include <fstream>
 #include <functional>
 #include <memory>
+#include <optional>
 
 #include "account/GameMoney.h"
 #include "account/Ledger.h"
@@ -254,6 +255,41 @@ TEST_P(PostingChainTest, AGamesPrizeIsStoredOnceHoweverOftenItIsPaid) {
     expectStoredOnce({{kPoster, 9}, {kHouseAccount, -9}});
     EXPECT_EQ(ledgerOf(kPoster)[0].documentId, prizePostingId("game-5:g1"));
     EXPECT_EQ(queue_->unfinishedChains(), 0u);
+}
+
+TEST_P(PostingChainTest, AStakeIsStoredOnlyWhileTheGamesPostingsInTheLedgerAddUpToIt) {
+    struct Case {
+        const char* name;
+        std::vector<std::pair<std::string, std::int64_t>> postings;  // game, amount
+        bool stored;
+    };
+    const std::string game = "game-5:g1", other = "game-5:g2";
+    const Case cases[] = {
+        {"nothing posted", {}, false},
+        {"the stake", {{game, -5}}, true},
+        {"taken and given back", {{game, -5}, {game, 5}}, false},
+        {"another game's stake", {{other, -5}}, false},
+        {"the stake and the game's prize", {{game, -5}, {"prize", 9}}, true},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string player = std::to_string(300000000000LL + n++);
+        for (const auto& [g, amount] : c.postings) {
+            bool done = false;
+            if (g == "prize") {
+                payPrize(access(), 5, player, game);
+                ASSERT_TRUE(runUntil([&] { return queue_->unfinishedChains() == 0; }));
+                continue;
+            }
+            postTransaction(access(), gamePosting(amount, player, g), [&] { done = true; });
+            ASSERT_TRUE(runUntil([&] { return done; }));
+        }
+        std::optional<bool> stored;
+        stakeStored(access(), 5, game, player, [&](bool s, const std::string&) { stored = s; });
+        ASSERT_TRUE(runUntil([&] { return stored.has_value(); }));
+        EXPECT_EQ(*stored, c.stored);
+    }
 }
 
 TEST_P(PostingChainTest, AGameClosedMidChainFinishesTheChainAtTheNextStart) {

@@ -123,8 +123,8 @@ class LiveStory {
     std::string collection() const { return live::gameCollection(gameType); }
 
     // The claimant's part in the waiting room: the game document, addressed to the poster and
-    // accepted by it, and for a stake the start postings.
-    void createGame(const std::string& type) {
+    // accepted by it, and for a stake the start postings (unless the claimant is gone before).
+    void createGame(const std::string& type, bool withStakes = true) {
         gameType = type;
         auto id = insert(collection(), {{"accountCode", claimant->globals().accountCode},
                                         {"opponentCode", poster->globals().accountCode},
@@ -133,7 +133,7 @@ class LiveStory {
         ASSERT_TRUE(id);
         gameID = *id;
         int stake = game::stakeOf(type).value_or(0);
-        if (stake > 0) {
+        if (stake > 0 && withStakes) {
             ASSERT_TRUE(insertPosting(-stake, claimant->globals().accountCode));
             ASSERT_TRUE(insertPosting(2 * stake, account::kHouseAccount));
             ASSERT_TRUE(insertPosting(-stake, poster->globals().accountCode));

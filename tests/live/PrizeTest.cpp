@@ -60,6 +60,26 @@ TEST_P(LivePrize, TheWinnerByPointsIsPaidOnceThoughTheLoserWritesItselfAsWinner)
     EXPECT_EQ(winner.reportedWins, std::vector<std::string>{"5"});
 }
 
+TEST_P(LivePrize, AGameWhoseStakesWereNeverPostedPaysNoPrizeForTheDecline) {
+    LiveStory s;
+    if (!s.setUp(GetParam(), true)) GTEST_SKIP();
+    // The claimant made the game document and was gone before its first posting.
+    s.createGame("5", false);
+    s.openBoth();
+    s.clock.remove(s.claimant->engine());
+    TableDevice& poster = *s.poster;
+    ASSERT_TRUE(s.clock.advanceUntil(
+        [&] { return poster.text("gameTerminatedMessage") == live::opponentDeclinedText; },
+        200000));
+    s.clock.advance(30000);
+    EXPECT_TRUE(s.gamePostings(poster.globals().accountCode).empty());
+    EXPECT_TRUE(s.gamePostings(account::kHouseAccount).empty());
+    const auto& log = poster.engine().log().lines();
+    EXPECT_TRUE(std::any_of(log.begin(), log.end(), [](const std::string& l) {
+        return l.find("are not stored, no prize") != std::string::npos;
+    }));
+}
+
 INSTANTIATE_TEST_SUITE_P(Stores, LivePrize, ::testing::Values(Backend::embedded, Backend::couch),
                          backendName);
 
