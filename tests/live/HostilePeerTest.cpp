@@ -4,6 +4,9 @@
 // is charged only for a game that is played, and a game pays nothing without its stakes.
 #include "RoomStory.h"
 
+#include <chrono>
+#include <thread>
+
 #include "live/AcceptedGames.h"
 
 namespace vesk::testing {
@@ -306,7 +309,15 @@ TEST_P(WaitingRoomStory, AListeningPosterTakesItsGameBeforeItsPollIsDue) {
     clock.advance(5100);
     LiveDevice& ben = device(kBen);
     ben.enterRoom("0");
-    ASSERT_TRUE(clock.advanceUntil([&] { return !ann.tablesOpened.empty(); }, 20000));
+    // The feed answers in real time: the clock runs no faster than the wall clock meanwhile.
+    auto start = std::chrono::steady_clock::now();
+    const double from = clock.now();
+    while (ann.tablesOpened.empty() && clock.now() - from < 10000) {
+        clock.frame();
+        std::this_thread::sleep_until(
+            start + std::chrono::duration<double, std::milli>(clock.now() - from));
+    }
+    ASSERT_FALSE(ann.tablesOpened.empty());
     EXPECT_LT(clock.now() - posted, 8000);
     ASSERT_TRUE(clock.advanceUntil([&] { return !ben.tablesOpened.empty(); }, 10000));
     EXPECT_EQ(ann.tablesOpened[0]["gameID"], ben.tablesOpened[0]["gameID"]);
