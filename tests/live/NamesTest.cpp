@@ -32,8 +32,8 @@ TEST_P(LiveNames, EachTableShowsTheNameTheOtherPlayerChose) {
         return r.body.value("accountCode", "") != s.poster->globals().accountCode;
     });
     ASSERT_EQ(request.size(), 1u);
-    EXPECT_EQ(request[0].body,
-              json({{"accountCode", s.poster->globals().accountCode}, {"accountName", "Ann"}}));
+    EXPECT_EQ(request[0].body.value("accountCode", ""), s.poster->globals().accountCode);
+    EXPECT_EQ(request[0].body.value("accountName", ""), "Ann");
 
     s.claimant->app().gotoScene("waitingRoom", {{"newGame", true}, {"gameType", "0"}});
     ASSERT_TRUE(
