@@ -134,4 +134,12 @@ void ReplaceableStore::removeDocument(const std::string& database, const std::st
                              std::move(onFailure));
 }
 
+std::unique_ptr<store::DocumentWatch> ReplaceableStore::watchDocuments(
+    const std::string& database, const std::string& collection,
+    const std::vector<std::string>& documentIds, const std::string& after, long timeoutMs,
+    std::function<void(const store::DocumentChanges&)> onChange, store::FailureCallback onFailure) {
+    return current_->watchDocuments(database, collection, documentIds, after, timeoutMs,
+                                    std::move(onChange), std::move(onFailure));
+}
+
 }  // namespace vesk::app

@@ -68,6 +68,13 @@ class ReplaceableStore final : public store::DocumentStore {
     void removeDocument(const std::string& database, const std::string& collection,
                         const std::string& documentId, std::function<void()> onSuccess,
                         store::FailureCallback onFailure) override;
+    // The backend's own feed: a watch stays with the backend it was made on, which is kept when
+    // another takes its place.
+    std::unique_ptr<store::DocumentWatch> watchDocuments(
+        const std::string& database, const std::string& collection,
+        const std::vector<std::string>& documentIds, const std::string& after, long timeoutMs,
+        std::function<void(const store::DocumentChanges&)> onChange,
+        store::FailureCallback onFailure) override;
 
   private:
     std::unique_ptr<store::DocumentStore> current_;

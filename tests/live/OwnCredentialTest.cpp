@@ -156,6 +156,27 @@ TEST_F(OwnCredential, AFirstStartSignsUpUnderAFreeCodeAndEveryRequestCarriesIt) 
     EXPECT_EQ(credentialFile("a")->value("password", ""), password);
 }
 
+// The store in front of the signed-up credential keeps the backend's change feed: without it a
+// live game on such a device would only ever poll.
+TEST_F(OwnCredential, TheStoreOfAnOwnCredentialTellsChanges) {
+    std::string code = randomCode();
+    auto d = device("c", {code});
+    d->app().start();
+    ASSERT_TRUE(d->engine().runUntil([&] { return credentialFile("c").has_value(); }, 20000));
+    ASSERT_TRUE(open(code));
+    std::optional<store::DocumentChanges> told;
+    auto watch = d->app().store().watchDocuments(
+        "veskDB", "gameRequest-5", {}, "", 20000,
+        [&](const store::DocumentChanges& c) { told = c; },
+        [&](const store::StoreFailure& f) { ADD_FAILURE() << f.message; });
+    ASSERT_NE(watch, nullptr) << "the device's store has no change feed";
+    // The watch's "now" is the server's, taken on its first request.
+    d->engine().runUntil([] { return false; }, 500);
+    ASSERT_TRUE(inserts(*d, "gameRequest-5", {{"accountCode", code}}));
+    ASSERT_TRUE(d->engine().runUntil([&] { return told.has_value(); }, 20000));
+    EXPECT_EQ(told->documentIds.size(), 1u);
+}
+
 TEST_F(OwnCredential, ARefusedOrDamagedCredentialLeavesTheDeviceOffline) {
     std::string code = randomCode();
     auto first = device("b", {code});
