@@ -69,6 +69,9 @@ class LoopbackServer {
     }
     bool started() const { return pid_ > 0; }
     std::string address() const { return "http://127.0.0.1:" + std::to_string(port_); }
+    // The server's process (its CPU is read from /proc) and its port (its connections).
+    pid_t pid() const { return pid_; }
+    int port() const { return port_; }
 
   private:
     pid_t pid_ = -1;
