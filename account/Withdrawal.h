@@ -42,6 +42,8 @@ struct WithdrawalHooks {
     std::function<void()> showBalance;
     // At the tap the ledger no longer holds enough to withdraw: the offer goes.
     std::function<void()> notWithdrawable;
+    // The house refused the withdrawal: the line that tells the player why.
+    std::function<void(const std::string& line)> refused;
 };
 
 class WithdrawalFlow {

@@ -2,6 +2,7 @@
 
 #include "account/DesktopPaymentSheet.h"
 #include "account/Funding.h"
+#include "account/HouseWithdrawal.h"
 #include "account/Withdrawal.h"
 #include "engine/Lifetime.h"
 #include "table/ShowText.h"
@@ -40,11 +41,16 @@ class MoneyFlows final : public SettingsAccountFlows {
     void withdrawTapped(SettingsScreen& screen, engine::View& button) override {
         // Only while offered, and one withdrawal at a time: a second tap before the debit is
         // stored posts nothing.
-        if (!offered_ || !withdrawal_->tapped()) return;
+        account::HouseWithdrawalFlow* house = houseWithdrawal();
+        if (!offered_ || !(house ? house->tapped() : withdrawal_->tapped())) return;
         withdrawPress_ = true;
-        screen.pressFeedback(button, [this] {
+        screen.pressFeedback(button, [this, house] {
             withdrawPress_ = false;
-            withdrawal_->withdraw();
+            if (house) {
+                house->withdraw();
+            } else {
+                withdrawal_->withdraw();
+            }
         });
     }
 
@@ -53,6 +59,7 @@ class MoneyFlows final : public SettingsAccountFlows {
     void screenLeft(SettingsScreen&) override {
         // A press whose feedback never finished started nothing: let the next one start.
         if (withdrawPress_) withdrawal_->abandonTap();
+        if (withdrawPress_ && houseWithdrawal_) houseWithdrawal_->abandonTap();
         if (fundingPress_) funding_->abandonBeforeSheet();
         withdrawPress_ = fundingPress_ = false;
         offered_ = false;
@@ -81,7 +88,27 @@ class MoneyFlows final : public SettingsAccountFlows {
         // The app may outlive these flows (a test registers others): the listener checks first.
         app.setFundedListener(
             lifetime_.guard([this] { onScreen([](SettingsScreen& s) { s.showBalance(); }); }));
-        withdrawal_->setHooks(account::WithdrawalHooks{
+        withdrawal_->setHooks(withdrawalHooks());
+    }
+
+    // On an operator's server only the house debits: the withdrawal asks it. Made at the first
+    // tap there, since the device may learn what its server is after the screen's first entry.
+    account::HouseWithdrawalFlow* houseWithdrawal() {
+        if (!app_.onOperatorServer()) return nullptr;
+        if (!houseWithdrawal_) {
+            app::App& app = app_;
+            houseWithdrawal_ =
+                std::make_unique<account::HouseWithdrawalFlow>(account::WithdrawalContext{
+                    app.engine(), app.store(), app.random(), app.globals().accountCode,
+                    app.globals().accountBalance, [this] { return funding_->lastPayerEmail(); },
+                    [this] { return funding_->lastPaymentId(); }, app::kDatabase, nullptr});
+            houseWithdrawal_->setHooks(withdrawalHooks());
+        }
+        return houseWithdrawal_.get();
+    }
+
+    account::WithdrawalHooks withdrawalHooks() {
+        return account::WithdrawalHooks{
             .withdrawn = [this] { onScreen([this](SettingsScreen& s) { showWithdrawn(s); }); },
             .showBalance = [this] { onScreen([](SettingsScreen& s) { s.showBalance(); }); },
             .notWithdrawable =
@@ -91,7 +118,17 @@ class MoneyFlows final : public SettingsAccountFlows {
                         s.hideWithdrawButton();
                     });
                 },
-        });
+            .refused =
+                [this](const std::string& line) {
+                    onScreen([this, line](SettingsScreen& s) {
+                        const app::Globals& g = app_.globals();
+                        const double u = app::screenUnitOf(g.screenHeight);
+                        table::showText(app_.engine(), s.root(), line, "withdrawRefused",
+                                        0.5 * g.screenWidth, g.screenHeight - 12 * u, true, u,
+                                        g.ios);
+                    });
+                },
+        };
     }
 
     template <class F>
@@ -116,6 +153,7 @@ class MoneyFlows final : public SettingsAccountFlows {
     std::shared_ptr<account::PaymentSheet> sheet_;
     std::unique_ptr<account::FundingFlow> funding_;
     std::unique_ptr<account::WithdrawalFlow> withdrawal_;
+    std::unique_ptr<account::HouseWithdrawalFlow> houseWithdrawal_;
     SettingsScreen* screen_ = nullptr;
     bool offered_ = false;
     bool fundingPress_ = false;
