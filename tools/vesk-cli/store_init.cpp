@@ -6,6 +6,8 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <csignal>
+
 #include <algorithm>
 #include <filesystem>
 #include <optional>
@@ -16,6 +18,7 @@
 #include "engine/SystemRandom.h"
 #include "store/couch/CouchOperator.h"
 #include "store/couch/CouchSetup.h"
+#include "store/couch/CouchSignUps.h"
 #include "store_commands.h"
 
 namespace vesk::cli {
@@ -26,7 +29,8 @@ constexpr const char* kUsage =
     "[--key-file FILE | --key KEY --secret SECRET]   (DATABASE: veskDB)";
 constexpr const char* kOpenUsage =
     "store open ADDRESS ACCOUNT [DATABASE] [--key-file FILE]   opens a signed-up player's "
-    "account on an operator's server (administrator's keys)";
+    "account on an operator's server (administrator's keys); store open ADDRESS --follow "
+    "[DATABASE] opens every sign-up as it comes, until stopped";
 
 bool takeFlag(std::vector<std::string>& args, const std::string& flag) {
     auto it = std::find(args.begin(), args.end(), flag);
@@ -176,10 +180,64 @@ int storeInit(const std::vector<std::string>& arguments, CommandIo& io) {
     return result->first ? 0 : 1;
 }
 
+volatile std::sig_atomic_t followStopped = 0;
+
+extern "C" void onFollowStop(int) {
+    followStopped = 1;
+}
+
+// Runs beside the house, never in it: it holds the administrator's credential, which can lift
+// every rule, while the house holds money's.
+int followSignUps(const store::StoreSettings& settings, const std::string& database,
+                  CommandIo& io) {
+    // Real time, 60 frames a second: a service that waits on the feed, not a busy loop.
+    engine::EngineConfig config;
+    config.timeScale = 1;
+    engine::Engine engine(config);
+    store::SignUpFollower follower(
+        settings, database, engine.http(), engine, engine.timers(), engine.log(),
+        [&](const std::string& code, const store::OperatorResult& result) {
+            std::ostream& out = result.ok ? io.out : io.err;
+            std::string last = result.lines.empty() ? "" : result.lines.back();
+            out << code << "\t" << (result.ok ? "open" : "not opened") << "\t"
+                << maskedText(last, settings) << std::endl;
+        });
+    std::string error;
+    if (!follower.start(&error)) {
+        io.err << "vesk-cli store open: " << maskedText(error, settings) << "\n";
+        return 2;
+    }
+    struct sigaction action {};
+    action.sa_handler = onFollowStop;
+    sigemptyset(&action.sa_mask);
+    sigaction(SIGTERM, &action, nullptr);
+    sigaction(SIGINT, &action, nullptr);
+    io.out << "following the sign-ups of " << maskedText(settings.address, settings) << std::endl;
+    std::uint64_t watcher = engine.addPoller([&engine] {
+        if (followStopped) engine.quit();
+    });
+    engine.runPaced(-1);
+    engine.removePoller(watcher);
+    // An opening under way is let finish: stopped halfway it is finished at the next start.
+    follower.stop();
+    engine.runUntil([&follower] { return follower.idle(); }, 30000);
+    io.out << "stopped" << std::endl;
+    return 0;
+}
+
 int storeOpen(const std::vector<std::string>& arguments, CommandIo& io) {
     std::vector<std::string> args = arguments;
     store::StoreSettings settings;
     if (!takeStoreSettings(args, settings, io.err, "store open")) return 2;
+    if (takeFlag(args, "--follow")) {
+        if (args.empty() || args.size() > 2 || args[0].empty() ||
+            (args.size() == 2 && args[1].empty())) {
+            io.err << "usage: vesk-cli " << kOpenUsage << "\n";
+            return 2;
+        }
+        settings.address = args[0];
+        return followSignUps(settings, args.size() == 2 ? args[1] : "veskDB", io);
+    }
     if (args.size() < 2 || args.size() > 3 || args[0].empty() || args[1].empty() ||
         (args.size() == 3 && args[2].empty())) {
         io.err << "usage: vesk-cli " << kOpenUsage << "\n";
