@@ -5,8 +5,10 @@
 #include <vector>
 
 #include "account/AccountCode.h"
+#include "account/Ledger.h"
 #include "app/App.h"
 #include "app/DisplayName.h"
+#include "app/TableCode.h"
 #include "game/GameTypes.h"
 #include "live/AcceptedGames.h"
 #include "live/LiveGame.h"
@@ -117,6 +119,10 @@ std::string requestCollection(const std::string& gameType) {
     return "gameRequest-" + gameType;
 }
 
+bool privateRequest(const json& body) {
+    return body.is_object() && body.contains(kTableCodeKey);
+}
+
 Matchmaking::Matchmaking(MatchmakingContext context, MatchmakingView& view)
     : context_(std::move(context)), view_(view) {}
 
@@ -130,10 +136,25 @@ std::int64_t Matchmaking::wallNow() const {
 }
 
 void Matchmaking::start() {
+    if (joining()) {
+        if (!isPlayerAccount(context_.ownCode) || !app::isTableCode(context_.tableCode)) {
+            noTable("No open table has the code " + context_.tableCode);
+            return;
+        }
+        // A friend joining waits on no request of its own: any left from before goes.
+        removeLeftoverRequests(context_.store, context_.log, context_.ownCode);
+        findTable(0);
+        return;
+    }
     stake_ = game::stakeOf(context_.gameType).value_or(-1);
     if (stake_ < 0 || !isPlayerAccount(context_.ownCode)) {
         context_.log.info("waiting room: cannot play game type '" + context_.gameType +
                           "' without an account code");
+        setState(WaitingRoomState::idle);
+        return;
+    }
+    if (context_.openPrivate && !app::isTableCode(context_.tableCode)) {
+        context_.log.info("waiting room: no code for a private table");
         setState(WaitingRoomState::idle);
         return;
     }
@@ -142,7 +163,14 @@ void Matchmaking::start() {
     // so that the own request posted later is never among them.
     removeLeftoverRequests(context_.store, context_.log, context_.ownCode, context_.gameType);
     removeOwnRequests(context_.store, context_.log, context_.ownCode,
-                      requestCollection(context_.gameType), visit_.guard([this] { search(); }));
+                      requestCollection(context_.gameType), visit_.guard([this] {
+                          // Only the friend with the code may claim a private table: it never
+                          // claims a stranger's.
+                          if (context_.openPrivate)
+                              postOwnRequest();
+                          else
+                              search();
+                      }));
 }
 
 void Matchmaking::stop() {
@@ -239,7 +267,7 @@ void Matchmaking::search() {
             if (!active(v)) return;
             const std::int64_t now = wallNow();
             for (const StoredDocument& r : requests) {
-                if (claimableRequest(r.body, context_.ownCode, now)) {
+                if (claimableRequest(r.body, context_.ownCode, now) && !privateRequest(r.body)) {
                     claim(r);
                     return;
                 }
@@ -295,7 +323,7 @@ void Matchmaking::claim(const StoredDocument& request) {
             requestId_.clear();
             opponentName_.clear();
             opponentPeerName_.clear();
-            search();
+            searchAgain();
         });
 }
 
@@ -355,7 +383,7 @@ void Matchmaking::restore() {
     opponentPeerName_.clear();
     context_.store.insertDocument(
         app::kDatabase, requestCollection(context_.gameType), claimedBody_,
-        visit_.guard([this](const StoredDocument&) { search(); }),
+        visit_.guard([this](const StoredDocument&) { searchAgain(); }),
         visit_.guard([this](const StoreFailure&) { setState(WaitingRoomState::idle); }));
 }
 
@@ -454,7 +482,10 @@ void Matchmaking::postOwnRequest() {
             context_.log.info("waiting room: request " + requestId_ + " posted");
             startGamePoll();
             stopTimer(relistTimer_);
-            relistTimer_ = startTimer(kRequestRelistMs, &Matchmaking::relistRequests);
+            if (context_.openPrivate)
+                view_.showTableCode(context_.tableCode);
+            else
+                relistTimer_ = startTimer(kRequestRelistMs, &Matchmaking::relistRequests);
             stopTimer(refreshTimer_);
             refreshTimer_ = startTimer(kRequestRefreshMs, &Matchmaking::refreshRequest);
         },
@@ -717,7 +748,9 @@ void Matchmaking::relistRequests() {
                     ownFound = true;
                     break;
                 }
-                if (!older && claimableRequest(r.body, context_.ownCode, now)) older = &r;
+                if (!older && claimableRequest(r.body, context_.ownCode, now) &&
+                    !privateRequest(r.body))
+                    older = &r;
             }
             if (!ownFound || !older) return;
             StoredDocument other = *older;
@@ -764,7 +797,100 @@ void Matchmaking::enterGame(bool dealer) {
 json Matchmaking::requestBody(const std::string& code, const std::string& name) const {
     json body{{"accountCode", code}};
     if (app::isDisplayName(name)) body[kNameKey] = name;
+    // The own private table's request, posted again too, keeps its code.
+    if (context_.openPrivate) body[kTableCodeKey] = context_.tableCode;
     return body;
+}
+
+void Matchmaking::searchAgain() {
+    if (!joining()) {
+        search();
+        return;
+    }
+    // Another friend was faster, or the opener has just left; a table that keeps refusing the
+    // claim is as good as gone.
+    if (++joinClaims_ >= kTableLookups) {
+        noTable("The table " + context_.tableCode + " is no longer open");
+        return;
+    }
+    findTable(0);
+}
+
+// The code says nothing of the game type: every live room is asked for a request under it, the
+// free one first.
+void Matchmaking::findTable(std::size_t index) {
+    setState(WaitingRoomState::searching);
+    std::vector<std::string> types;
+    for (const game::GameType& t : game::kGameTypes)
+        if (t.live) types.push_back(t.id);
+    if (index >= types.size()) {
+        if (++tableLookups_ < kTableLookups && !tableFound_) {
+            findTable(0);
+            return;
+        }
+        noTable(tableFound_ ? "The table " + context_.tableCode + " is no longer open"
+                            : "No open table has the code " + context_.tableCode);
+        return;
+    }
+    const std::string type = types[index];
+    context_.store.findDocuments(
+        app::kDatabase, requestCollection(type), kTableCodeKey, json(context_.tableCode),
+        visit_.guard([this, index, type](const std::vector<StoredDocument>& requests) {
+            bool stale = false;
+            for (const StoredDocument& r : requests) {
+                if (textAt(r.body, kTableCodeKey) != context_.tableCode) continue;
+                // A request its opener no longer refreshes is a table left empty.
+                if (!claimableRequest(r.body, context_.ownCode, wallNow())) {
+                    stale = stale || isPlayerAccount(textAt(r.body, "accountCode"));
+                    continue;
+                }
+                context_.gameType = type;
+                joinFound(r);
+                return;
+            }
+            if (stale) {
+                noTable("The table " + context_.tableCode + " is no longer open");
+                return;
+            }
+            findTable(index + 1);
+        }),
+        visit_.guard([this, index](const StoreFailure&) {
+            // A room that cannot be read is asked again on the next round.
+            findTable(index + 1);
+        }));
+}
+
+// A stake the balance does not cover is said before anything is taken: the claim would only
+// find it short under the debit claim and stop there.
+void Matchmaking::joinFound(const StoredDocument& request) {
+    tableFound_ = true;
+    stake_ = game::stakeOf(context_.gameType).value_or(-1);
+    if (stake_ <= 0) {
+        claim(request);
+        return;
+    }
+    account::computeBalance(context_.store, app::kDatabase, context_.ownCode, joinBalance_,
+                            visit_.guard([this, request](long long balance) {
+                                if (balance >= stake_) {
+                                    claim(request);
+                                    return;
+                                }
+                                noTable("The table " + context_.tableCode + " is for a stake of $" +
+                                        std::to_string(stake_) + ", which your balance of $" +
+                                        std::to_string(balance) + " does not cover");
+                            }),
+                            visit_.guard([this] {
+                                noTable("Your balance could not be read, so the $" +
+                                        std::to_string(stake_) + " stake of the table " +
+                                        context_.tableCode + " is not covered");
+                            }),
+                            &context_.log);
+}
+
+void Matchmaking::noTable(const std::string& why) {
+    context_.log.info("waiting room: " + why);
+    setState(WaitingRoomState::idle);
+    view_.showNoTable(why);
 }
 
 }  // namespace vesk::live

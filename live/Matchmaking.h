@@ -76,6 +76,12 @@ bool claimableRequest(const nlohmann::json& body, const std::string& ownCode, st
 // player.
 void removeLeftoverRequests(store::DocumentStore& store, engine::Log& log,
                             const std::string& ownCode, const std::string& exceptType = "");
+// A private table's request carries its code under this key, beside the keys of every request: a
+// friend joins by the code, and a stranger's search passes over it.
+inline constexpr const char* kTableCodeKey = "tableCode";
+bool privateRequest(const nlohmann::json& body);
+// How often a friend's join looks the code up in all the rooms before it says it cannot.
+inline constexpr int kTableLookups = 5;
 
 // The game both devices have agreed on, as the table opens it.
 struct Match {
@@ -102,6 +108,10 @@ class MatchmakingView {
     virtual void openTable(const Match& match) = 0;
     // Back to the main menu.
     virtual void goHome() = 0;
+    // The private table this device opened stands under `code`: the player tells it to a friend.
+    virtual void showTableCode(const std::string& /*code*/) {}
+    // A friend's table cannot be joined, and why: the way home.
+    virtual void showNoTable(const std::string& /*why*/) {}
 };
 
 // What the protocol works with. The timers are the engine's: the protocol cancels its own.
@@ -119,6 +129,11 @@ struct MatchmakingContext {
     const engine::DocumentFiles* files = nullptr;
     // The wall clock the requests' refresh times come from; unset: the system's.
     std::function<std::int64_t()> wallMs;
+    // A private table: with `openPrivate`, the code this device opens a table of `gameType`
+    // under; without, the code of a friend's table to join, whatever its game type (found from
+    // the code).
+    std::string tableCode;
+    bool openPrivate = false;
 };
 
 // One visit of the room: made at entry, stopped on leaving.
@@ -195,6 +210,13 @@ class Matchmaking {
     void watchGames();
     void enterGame(bool dealer);
     std::int64_t wallNow() const;
+    bool joining() const { return !context_.tableCode.empty() && !context_.openPrivate; }
+    // Joining: the code looked up in every live room, from the room at `index` on.
+    void findTable(std::size_t index);
+    void joinFound(const store::StoredDocument& request);
+    void noTable(const std::string& why);
+    // Searching again after a claim that came to nothing: a join looks its code up again.
+    void searchAgain();
     // A request of `code`, with the name that goes with it when there is one.
     nlohmann::json requestBody(const std::string& code, const std::string& name) const;
     // A claimed request goes back as it was listed, so its poster still finds it.
@@ -241,6 +263,10 @@ class Matchmaking {
     bool relistBusy_ = false;
     bool declineSent_ = false;
     bool stopped_ = false;
+    int tableLookups_ = 0;
+    int joinClaims_ = 0;
+    bool tableFound_ = false;
+    long long joinBalance_ = 0;
 };
 
 }  // namespace vesk::live

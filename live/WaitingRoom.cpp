@@ -5,6 +5,7 @@
 #include <tuple>
 #include <utility>
 
+#include "app/TableCode.h"
 #include "engine/MeasureText.h"
 
 #include "table/GameParams.h"
@@ -14,11 +15,21 @@ namespace vesk::live {
 
 namespace {
 
-// The game type of the room's parameters, "" when there is none.
-std::string gameTypeOf(const engine::SceneParams& params) {
+// A text of the room's parameters ("gameType", "tableCode"), "" when there is none.
+std::string textParam(const engine::SceneParams& params, const char* key) {
     if (!params.is_object()) return "";
-    auto it = params.find("gameType");
+    auto it = params.find(key);
     return it != params.end() && it->is_string() ? it->get<std::string>() : "";
+}
+
+std::string gameTypeOf(const engine::SceneParams& params) {
+    return textParam(params, "gameType");
+}
+
+bool privateTableOf(const engine::SceneParams& params) {
+    if (!params.is_object()) return false;
+    auto it = params.find("privateTable");
+    return it != params.end() && it->is_boolean() && it->get<bool>();
 }
 
 }  // namespace
@@ -49,6 +60,14 @@ void WaitingRoom::enter(engine::SceneContext& ctx, const engine::SceneParams& pa
     where_ = store.empty() || store.rfind("sqlite:", 0) == 0
                  ? "Looking for players on this computer"
                  : "Looking for players online";
+    // A private table: opened under a code drawn here, or a friend's joined by the code typed.
+    const bool openPrivate = privateTableOf(params);
+    const std::string tableCode =
+        openPrivate ? app::drawTableCode() : textParam(params, "tableCode");
+    if (openPrivate)
+        where_ = "Opening a private table";
+    else if (!tableCode.empty())
+        where_ = "Looking for the table " + tableCode;
     waitedSeconds_ = 0;
     showWaitedFor();
     waitTimer_ = ctx.startTimer(1000, 0, [this](int) {
@@ -66,7 +85,9 @@ void WaitingRoom::enter(engine::SceneContext& ctx, const engine::SceneParams& pa
                            .gameType = gameTypeOf(params),
                            .ownName = app_.globals().displayName,
                            .files = &app_.engine().files(),
-                           .wallMs = [&engine = app_.engine()] { return engine.wallMs(); }},
+                           .wallMs = [&engine = app_.engine()] { return engine.wallMs(); },
+                           .tableCode = tableCode,
+                           .openPrivate = openPrivate},
         static_cast<MatchmakingView&>(*this));
     systemListener_ = app_.engine().subscribeSystemEvents(
         lifetime_.guard([this](engine::SystemEvent) { matchmaking_->systemEvent(); }));
@@ -128,6 +149,25 @@ void WaitingRoom::showDeclined() {
     const double H = app_.globals().screenHeight;
     table::showText(app_.engine(), ctx_->view(), kDeclineMessage, "opponentDeclinedMessage",
                     0.5 * W, 0.5 * H, true, app::screenUnitOf(H), app_.globals().ios);
+}
+
+void WaitingRoom::showTableCode(const std::string& code) {
+    where_ = "Your private table's code is " + code + ": tell it to your friend";
+    showWaitedFor();
+}
+
+void WaitingRoom::showNoTable(const std::string& why) {
+    enteringImage_->alpha = 0;
+    waitingImage_->alpha = 0;
+    home_->alpha = 0.25;
+    showWaitedFor();
+    const double W = app_.globals().screenWidth;
+    const double H = app_.globals().screenHeight;
+    const double u = app::screenUnitOf(H);
+    engine::Text* t = table::showText(app_.engine(), ctx_->view(), why, "tableCodeProblem", 0.5 * W,
+                                      0.5 * H, true, u, app_.globals().ios);
+    t->fontSize = std::round(t->fontSize * 0.8);
+    engine::measureText(*t);
 }
 
 void WaitingRoom::openTable(const Match& match) {

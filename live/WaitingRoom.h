@@ -30,6 +30,8 @@ class WaitingRoom final : public engine::Scene, private MatchmakingView {
     void showDeclined() override;
     void openTable(const Match& match) override;
     void goHome() override;
+    void showTableCode(const std::string& code) override;
+    void showNoTable(const std::string& why) override;
 
     void onHome();
     // Where the room looks for an opponent and how long it has waited, under the message.

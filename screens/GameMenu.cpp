@@ -7,6 +7,7 @@
 
 #include "account/HouseAnnouncement.h"
 #include "account/Ledger.h"
+#include "app/TableCode.h"
 #include "engine/Button.h"
 #include "engine/Lifetime.h"
 #include "engine/MeasureText.h"
@@ -81,6 +82,8 @@ class GameMenu final : public engine::Scene {
                                        }));
         }
 
+        buildFriendRow(g);
+
         // The ring keeps 2u clear of the right and bottom edges, so no screen cuts it.
         home_ = g.addImage("Home.png", W_ - 12 * u_, H_ - 12 * u_, 20 * u_, 20 * u_, "homeBtn");
         home_->alpha = 0.5;
@@ -94,12 +97,110 @@ class GameMenu final : public engine::Scene {
         buttons_.clear();
         stakes_.clear();
         stakesAway_ = false;
+        privateText_ = joinText_ = nullptr;
+        typingCode_ = false;
         home_ = nullptr;
         ctx_ = nullptr;
         ctx.view().removeAll();
     }
 
+    // While a code is typed the keyboard is the code's: Enter joins with six characters, Esc
+    // leaves the code (and only then takes the way home), Backspace takes one off.
+    bool key(engine::SceneContext&, const engine::KeyPress& press) override {
+        if (!typingCode_) return false;
+        if (press.key == "return") {
+            joinByCode();
+        } else if (press.key == "escape") {
+            typingCode_ = false;
+            showFriendRow("");
+        } else if (press.key == "backspace") {
+            if (!typedCode_.empty()) typedCode_.pop_back();
+            showFriendRow("");
+        }
+        return true;
+    }
+
+    bool text(engine::SceneContext&, const std::string& typed) override {
+        if (!typingCode_) return false;
+        const char c = app::tableCodeChar(typed);
+        if (c == 0) {
+            showFriendRow("A table's code has only the letters and digits " +
+                          std::string(app::kTableCodeAlphabet));
+        } else if (typedCode_.size() == app::kTableCodeLength) {
+            showFriendRow("A table's code has six characters");
+        } else {
+            typedCode_ += c;
+            showFriendRow("");
+        }
+        return true;
+    }
+
   private:
+    // Between the two rows of games: a private table (the next game chosen opens one, with a
+    // code for a friend) and the way to a friend's table by its code.
+    void buildFriendRow(engine::Group& g) {
+        const bool ios = app_.globals().ios;
+        View* privatePlate = g.addImage("gameButtonBG.png", 0.333 * W_, 0.5 * H_, 64 * u_, 12 * u_,
+                                        "privateTableBtn");
+        privateText_ = table::showText(app_.engine(), g, "", "privateTable", privatePlate->x,
+                                       privatePlate->y, false, u_, ios);
+        buttons_.passTapsOn(*privateText_, *privatePlate);
+        buttons_.add(*privatePlate, [this] {
+            privateTable_ = !privateTable_;
+            buttons_.release();
+            showFriendRow("");
+        });
+        View* joinPlate =
+            g.addImage("gameButtonBG.png", 0.667 * W_, 0.5 * H_, 64 * u_, 12 * u_, "joinTableBtn");
+        joinText_ = table::showText(app_.engine(), g, "", "joinTable", joinPlate->x, joinPlate->y,
+                                    false, u_, ios);
+        buttons_.passTapsOn(*joinText_, *joinPlate);
+        buttons_.add(*joinPlate, [this] {
+            buttons_.release();
+            if (typingCode_) {
+                joinByCode();
+                return;
+            }
+            typingCode_ = true;
+            typedCode_.clear();
+            showFriendRow("");
+        });
+        privateTable_ = false;
+        typingCode_ = false;
+        showFriendRow("");
+    }
+
+    // The two plates as they stand; `problem` (when not empty) says under them why a key was
+    // refused.
+    void showFriendRow(const std::string& problem) {
+        if (!privateText_ || !joinText_) return;
+        setPlateText(*privateText_, privateTable_ ? "Private table: choose its game"
+                                                  : "Private table for a friend");
+        std::string code = typedCode_ + std::string(app::kTableCodeLength - typedCode_.size(), '_');
+        setPlateText(*joinText_, typingCode_ ? "Code: " + code : "Join a friend by code");
+        engine::Group& g = *dynamic_cast<engine::Group*>(privateText_->parent());
+        engine::Text* p = table::showText(app_.engine(), g, problem, "friendTableProblem", 0.5 * W_,
+                                          0.5 * H_ + 10 * u_, false, u_, app_.globals().ios);
+        p->fontSize = std::round(p->fontSize * 0.7);
+        engine::measureText(*p);
+    }
+
+    void setPlateText(engine::Text& t, const std::string& text) {
+        t.text = text;
+        t.fontSize = std::round(4.5 * u_);
+        engine::measureText(t);
+    }
+
+    void joinByCode() {
+        if (typedCode_.size() != app::kTableCodeLength) {
+            showFriendRow("A table's code has six characters");
+            return;
+        }
+        typingCode_ = false;
+        buttons_.release();
+        app_.gotoScene("waitingRoom", {{"newGame", true}, {"tableCode", typedCode_}});
+    }
+
     View* addButton(engine::Group& g, const GameButton& b, std::function<void()> action) {
         const double x = b.x * W_, y = b.y * H_;
         View* plate = g.addImage("gameButtonBG.png", x, y, 68 * u_, 18 * u_, b.id);
@@ -133,8 +234,8 @@ class GameMenu final : public engine::Scene {
         }
     }
 
-    // A stake is taken and settled by the house on an operator's server: asked again at the tap,
-    // since the entry's answer may be old.
+    // A stake is taken and settled by the house on an operator's server: asked again at the
+    // tap, since the entry's answer may be old.
     void checkHouse(const game::GameType& type) {
         if (!app_.onOperatorServer()) {
             checkStake(type);
@@ -157,7 +258,9 @@ class GameMenu final : public engine::Scene {
 
     void gotoWaitingRoom(const std::string& gameType) {
         buttons_.release();  // stays usable should the scene not open
-        app_.gotoScene("waitingRoom", {{"newGame", true}, {"gameType", gameType}});
+        nlohmann::json params{{"newGame", true}, {"gameType", gameType}};
+        if (privateTable_) params["privateTable"] = true;
+        app_.gotoScene("waitingRoom", params);
     }
 
     void gotoSettings() {
@@ -203,6 +306,11 @@ class GameMenu final : public engine::Scene {
     engine::Lifetime visit_;
     engine::Buttons buttons_{app_.engine().transitions(), engine::Buttons::Release::byScreen};
     View* home_ = nullptr;
+    engine::Text* privateText_ = nullptr;
+    engine::Text* joinText_ = nullptr;
+    bool privateTable_ = false;
+    bool typingCode_ = false;
+    std::string typedCode_;
     engine::SceneContext* ctx_ = nullptr;
     struct StakeButton {
         View* plate;

@@ -341,10 +341,10 @@ class Settings final : public engine::Scene, public SettingsScreen {
         const double x = 0.75 * W_, u = u_;
         const bool ios = app_.globals().ios;
         engine::Text* caption = table::showText(app_.engine(), g, "", "displayNameLabel", x,
-                                                0.8 * H_ - 8 * u, false, u, ios);
-        caption->fontSize = std::round(4.5 * u);
+                                                0.8 * H_ - 5 * u, false, u, ios);
+        caption->fontSize = std::round(4 * u);
         namePlate_ =
-            g.addImage("gameButtonBG.png", x, 0.8 * H_ + 3 * u, 64 * u, 12 * u, "displayName");
+            g.addImage("gameButtonBG.png", x, 0.8 * H_ + 5 * u, 60 * u, 12 * u, "displayName");
         nameText_ = table::showText(app_.engine(), g, "", "displayNameText", x, namePlate_->y,
                                     false, u, ios);
         buttons_.passTapsOn(*nameText_, *namePlate_);
@@ -367,8 +367,8 @@ class Settings final : public engine::Scene, public SettingsScreen {
         if (!ctx_ || !namePlate_ || !nameText_) return;
         engine::Group& g = ctx_->view();
         const std::string& name = app_.globals().displayName;
-        std::string caption = editingName_ ? "Type a name, then Enter (Esc: as it was)"
-                                           : "Your name, shown to your opponent";
+        std::string caption =
+            editingName_ ? "Type a name; Enter keeps it" : "Your name for opponents";
         if (!problem.empty()) caption = problem;
         std::string shown = editingName_   ? typedName_ + "_"
                             : name.empty() ? "None: your code is shown"

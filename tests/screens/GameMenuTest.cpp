@@ -224,3 +224,56 @@ TEST_F(GameMenu, WithoutAWaitingRoomItsButtonsLeaveTheMenuAsItIs) {
 
 }  // namespace
 }  // namespace vesk::testing
+
+namespace vesk::testing {
+namespace {
+
+TEST_F(GameMenu, TheFriendsRowOpensAPrivateTableOrTakesACodeTypedIn) {
+    start();
+    go("gameMenu");
+    auto text = [&](const std::string& id) { return d->stage().findAs<engine::Text>(id)->text; };
+    // On, a live game's button opens a private table of its type; the CPU's is not affected.
+    ASSERT_TRUE(engine().tapView("privateTable"));
+    engine().advance(300);
+    EXPECT_EQ(text("privateTable"), "Private table: choose its game");
+    ASSERT_TRUE(engine().tapView("freeGameBtn"));
+    engine().advance(1000);
+    ASSERT_EQ(opened["waitingRoom"].size(), 1u);
+    EXPECT_EQ(opened["waitingRoom"][0],
+              json({{"newGame", true}, {"gameType", "0"}, {"privateTable", true}}));
+
+    // A code is typed in either case; what no code holds, and a seventh character, are refused.
+    go("gameMenu");
+    EXPECT_EQ(text("privateTable"), "Private table for a friend");  // every visit starts off
+    ASSERT_TRUE(engine().tapView("joinTableBtn"));
+    engine().advance(300);
+    EXPECT_EQ(text("joinTable"), "Code: ______");
+    for (const char* c : {"a", "c", "0"})
+        engine().text(c);
+    EXPECT_EQ(text("friendTableProblem"),
+              "A table's code has only the letters and digits ACDEFGHJKMNPQRTUVWXY34679");
+    engine().key({.key = "return"});
+    EXPECT_EQ(text("friendTableProblem"), "A table's code has six characters");
+    EXPECT_EQ(current(), "gameMenu");
+    for (const char* c : {"d", "E", "7", "9", "x"})
+        engine().text(c);
+    EXPECT_EQ(text("joinTable"), "Code: ACDE79");
+    engine().key({.key = "backspace"});
+    engine().text("Y");
+    // Esc stops typing and stays; the next Esc is the way home.
+    engine().key({.key = "escape"});
+    engine().advance(600);
+    EXPECT_EQ(current(), "gameMenu");
+    EXPECT_EQ(text("joinTable"), "Join a friend by code");
+    ASSERT_TRUE(engine().tapView("joinTableBtn"));
+    engine().advance(300);
+    for (const char* c : {"h", "j", "k", "m", "n", "p"})
+        engine().text(c);
+    engine().key({.key = "return"});
+    engine().advance(1000);
+    ASSERT_EQ(opened["waitingRoom"].size(), 2u);
+    EXPECT_EQ(opened["waitingRoom"][1], json({{"newGame", true}, {"tableCode", "HJKMNP"}}));
+}
+
+}  // namespace
+}  // namespace vesk::testing

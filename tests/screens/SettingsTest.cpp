@@ -287,7 +287,7 @@ TEST_F(Settings, TheNameIsTypedOnItsPlateCheckedAndReachesTheFileOnLeaving) {
     auto shown = [&] { return d->stage().findAs<engine::Text>("displayNameText")->text; };
     auto caption = [&] { return d->stage().findAs<engine::Text>("displayNameLabel")->text; };
     EXPECT_EQ(shown(), "None: your code is shown");
-    EXPECT_EQ(caption(), "Your name, shown to your opponent");
+    EXPECT_EQ(caption(), "Your name for opponents");
     // Typed text goes nowhere until the plate is tapped.
     EXPECT_FALSE(engine().text("x"));
     tapAndSettle("displayNameText");
