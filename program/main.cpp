@@ -9,6 +9,7 @@
 #include "app/Options.h"
 #include "app/ScriptedTaps.h"
 #include "engine/Engine.h"
+#include "live/Matchmaking.h"
 #include "program/Assembly.h"
 #include "table/GameParams.h"
 
@@ -64,6 +65,9 @@ int main(int argc, char** argv) {
     };
     program::registerScenes(game, std::move(assembly));
     game.start();
+    // Requests of this player that an earlier run left standing go: someone could otherwise take
+    // a stake from a player who is not waiting.
+    live::removeLeftoverRequests(game.store(), engine.log(), game.globals().accountCode);
     // The dealer of a new game is drawn from the app's generator before the first deal.
     if (options->seed) game.random().seed(*options->seed);
     if (!options->scene.empty()) {
