@@ -201,6 +201,7 @@ void Matchmaking::stopTimers() {
     stopTimer(refreshTimer_);
     stopTimer(feedPollTimer_);
     watch_.reset();
+    ledgerWatch_.reset();
 }
 
 void Matchmaking::stopTimer(engine::TimerId& id) {
@@ -566,6 +567,8 @@ void Matchmaking::postAgain() {
     stopTimer(relistTimer_);
     stopTimer(feedPollTimer_);
     watch_.reset();
+    ledgerWatch_.reset();
+    stakeAwaited_ = false;
     requestGone_ = false;
     gameWaitPolls_ = 0;
     requestId_.clear();
@@ -589,6 +592,7 @@ void Matchmaking::gamePollTick() {
         return;
     }
     watchGames();
+    watchLedger();
     pollGames();
 }
 
@@ -596,26 +600,46 @@ void Matchmaking::gamePollTick() {
 // forward; the timed polls go on as they are, and a feed that fails leaves them alone.
 void Matchmaking::watchGames() {
     if (watch_ || noFeed_ || state_ != WaitingRoomState::awaitingGame) return;
-    watch_ = context_.store.watchDocuments(
-        app::kDatabase, gameCollection(context_.gameType), {}, watchFrom_, kGameWatchMs,
-        visit_.guard([this](const store::DocumentChanges& c) {
-            watch_.reset();
-            watchFrom_ = c.next;
-            if (state_ != WaitingRoomState::awaitingGame) return;
-            if (!c.timedOut() && !feedPollTimer_) {
-                double wait = lastPollMs_ + kFeedPollGapMs - context_.timers.now();
-                feedPollTimer_ = context_.timers.once(std::max(0.0, wait), visit_.guard([this] {
-                    feedPollTimer_ = 0;
-                    pollGames();
-                }));
-            }
-            watchGames();
-        }),
-        visit_.guard([this](const StoreFailure&) {
-            // Only the feed failed: the next poll watches again.
-            watch_.reset();
-        }));
+    watch_ = context_.store.watchDocuments(app::kDatabase, gameCollection(context_.gameType), {},
+                                           watchFrom_, kGameWatchMs,
+                                           visit_.guard([this](const store::DocumentChanges& c) {
+                                               watch_.reset();
+                                               watchFrom_ = c.next;
+                                               if (state_ != WaitingRoomState::awaitingGame) return;
+                                               if (!c.timedOut()) feedPoll();
+                                               watchGames();
+                                           }),
+                                           visit_.guard([this](const StoreFailure&) {
+                                               // Only the feed failed: the next poll watches again.
+                                               watch_.reset();
+                                           }));
     if (!watch_) noFeed_ = true;
+}
+
+// The claimant posts the poster's stake last, after the game is made: a poster that found its
+// game before the stake watches its own ledger for it.
+void Matchmaking::watchLedger() {
+    if (ledgerWatch_ || noFeed_ || !stakeAwaited_ || state_ != WaitingRoomState::awaitingGame)
+        return;
+    ledgerWatch_ = context_.store.watchDocuments(
+        context_.ledger.database, account::ledgerCollection(context_.ownCode), {}, ledgerWatchFrom_,
+        kGameWatchMs, visit_.guard([this](const store::DocumentChanges& c) {
+            ledgerWatch_.reset();
+            ledgerWatchFrom_ = c.next;
+            if (state_ != WaitingRoomState::awaitingGame || !stakeAwaited_) return;
+            if (!c.timedOut()) feedPoll();
+            watchLedger();
+        }),
+        visit_.guard([this](const StoreFailure&) { ledgerWatch_.reset(); }));
+}
+
+void Matchmaking::feedPoll() {
+    if (feedPollTimer_) return;
+    double wait = lastPollMs_ + kFeedPollGapMs - context_.timers.now();
+    feedPollTimer_ = context_.timers.once(std::max(0.0, wait), visit_.guard([this] {
+        feedPollTimer_ = 0;
+        pollGames();
+    }));
 }
 
 // Only the games addressed to this device are read, so a poll costs the same however many games
@@ -676,7 +700,10 @@ void Matchmaking::considerGames(std::vector<Answering> games, std::size_t next) 
             context_.ledger, stake_, id, context_.ownCode,
             visit_.guard([this, game, games, next](bool stored, const std::string&) {
                 if (!stored) {
-                    // Its stakes may still be on their way: looked at again at the next poll.
+                    // Its stakes may still be on their way: looked at again at the next poll,
+                    // or when the own ledger changes.
+                    stakeAwaited_ = true;
+                    watchLedger();
                     considerGames(games, next + 1);
                     return;
                 }
@@ -709,6 +736,8 @@ void Matchmaking::takeGame(const Answering& game) {
     stopTimer(refreshTimer_);
     stopTimer(feedPollTimer_);
     watch_.reset();
+    ledgerWatch_.reset();
+    stakeAwaited_ = false;
     view_.showEntering();
     accept();
 }
@@ -767,6 +796,7 @@ void Matchmaking::relistRequests() {
                                               stopTimer(refreshTimer_);
                                               stopTimer(feedPollTimer_);
                                               watch_.reset();
+                                              ledgerWatch_.reset();
                                               claim(other);
                                           }),
                                           visit_.guard([this](const StoreFailure& f) {

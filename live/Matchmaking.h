@@ -208,6 +208,9 @@ class Matchmaking {
     void requestGone();
     void postAgain();
     void watchGames();
+    void watchLedger();
+    // A change told by a feed: the next game poll is made now, or 1 s after the one before.
+    void feedPoll();
     void enterGame(bool dealer);
     std::int64_t wallNow() const;
     bool joining() const { return !context_.tableCode.empty() && !context_.openPrivate; }
@@ -258,6 +261,10 @@ class Matchmaking {
     std::set<std::string> passedOver_;
     std::unique_ptr<store::DocumentWatch> watch_;
     std::string watchFrom_;
+    // A game that answers the request waits for the own stake: the own ledger is watched too.
+    bool stakeAwaited_ = false;
+    std::unique_ptr<store::DocumentWatch> ledgerWatch_;
+    std::string ledgerWatchFrom_;
     bool noFeed_ = false;
     bool homeBusy_ = false;
     bool relistBusy_ = false;

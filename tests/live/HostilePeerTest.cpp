@@ -298,29 +298,46 @@ TEST_P(WaitingRoomStory, HomeLeadsHomeAtEveryMomentOfTheRoom) {
     }
 }
 
-// A listening poster takes its game as soon as it is made, long before its next poll is due.
+// A listening poster takes its game as soon as it is made, and for a stake as soon as its stake
+// is stored, long before its next poll is due.
 TEST_P(WaitingRoomStory, AListeningPosterTakesItsGameBeforeItsPollIsDue) {
-    LiveDevice& ann = device(kAnn, true);
-    ann.enterRoom("0");
-    ASSERT_TRUE(clock.advanceUntil([&] { return waitingWithRequest(ann); }));
-    const double posted = clock.now();
-    // Ben comes just after Ann's first poll: polling only, she would find his game at the
-    // second, 10 s after posting.
-    clock.advance(5100);
-    LiveDevice& ben = device(kBen);
-    ben.enterRoom("0");
-    // The feed answers in real time: the clock runs no faster than the wall clock meanwhile.
-    auto start = std::chrono::steady_clock::now();
-    const double from = clock.now();
-    while (ann.tablesOpened.empty() && clock.now() - from < 10000) {
-        clock.frame();
-        std::this_thread::sleep_until(
-            start + std::chrono::duration<double, std::milli>(clock.now() - from));
+    struct Case {
+        const char* type;
+        double takenWithinMs;  // of her posting; the poll that would find it comes later
+    };
+    int n = 0;
+    for (const Case& c : {Case{"0", 8000}, Case{"5", 14000}}) {
+        const std::string type = c.type;
+        SCOPED_TRACE("game type " + type);
+        LiveDevice& ann = device(std::to_string(810000000000LL + n), true);
+        ann.enterRoom(type);
+        ASSERT_TRUE(clock.advanceUntil([&] { return waitingWithRequest(ann); }));
+        const double posted = clock.now();
+        // Ben comes just after Ann's first poll: polling only, she would find his game at the
+        // second, 10 s after posting.
+        clock.advance(5100);
+        LiveDevice& ben = device(std::to_string(820000000000LL + n++));
+        // The house's stake is refused three times and sent again 0.5, 1 and 2 s later: Ann's
+        // stake, posted after it, comes some 6 s after the game, between her polls at 10 s and
+        // 15 s.
+        auto refusals = std::make_shared<int>(3);
+        ben.store->failWhen = [refusals](StoreOp op, const std::string& collection) {
+            return op == StoreOp::insert && collection == "transactions-house" && (*refusals)-- > 0;
+        };
+        ben.enterRoom(type);
+        // The feed answers in real time: the clock runs no faster than the wall clock meanwhile.
+        auto start = std::chrono::steady_clock::now();
+        const double from = clock.now();
+        while (ann.tablesOpened.empty() && clock.now() - from < 10000) {
+            clock.frame();
+            std::this_thread::sleep_until(
+                start + std::chrono::duration<double, std::milli>(clock.now() - from));
+        }
+        ASSERT_FALSE(ann.tablesOpened.empty());
+        EXPECT_LT(clock.now() - posted, c.takenWithinMs);
+        ASSERT_TRUE(clock.advanceUntil([&] { return !ben.tablesOpened.empty(); }, 10000));
+        EXPECT_EQ(ann.tablesOpened[0]["gameID"], ben.tablesOpened[0]["gameID"]);
     }
-    ASSERT_FALSE(ann.tablesOpened.empty());
-    EXPECT_LT(clock.now() - posted, 8000);
-    ASSERT_TRUE(clock.advanceUntil([&] { return !ben.tablesOpened.empty(); }, 10000));
-    EXPECT_EQ(ann.tablesOpened[0]["gameID"], ben.tablesOpened[0]["gameID"]);
 }
 
 // The record of accepted games is one of the local files: damaged, it is kept aside and the game
