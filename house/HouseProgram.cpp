@@ -8,6 +8,7 @@
 #include "account/HouseRequests.h"
 #include "app/App.h"
 #include "app/BuildSettings.h"
+#include "house/FundingDesk.h"
 #include "house/WithdrawalDesk.h"
 #include "store/KeyFile.h"
 #include "store/TimeStamp.h"
@@ -112,6 +113,7 @@ std::optional<HouseOptions> readHouseOptions(const std::vector<std::string>& arg
 
 std::vector<std::unique_ptr<Desk>> makeDesks() {
     std::vector<std::unique_ptr<Desk>> desks;
+    desks.push_back(std::make_unique<FundingDesk>());
     desks.push_back(std::make_unique<WithdrawalDesk>());
     return desks;
 }
