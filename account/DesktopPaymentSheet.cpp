@@ -3,6 +3,7 @@
 #include <cctype>
 #include <random>
 
+#include "account/HouseRequests.h"
 #include "engine/Browser.h"
 
 namespace vesk::account {
@@ -70,6 +71,8 @@ struct DesktopPaymentSheet::Attempt {
     std::uint64_t poller = 0;
     engine::TimerId timer = 0;
     std::vector<engine::HttpRequestId> requests;
+    // On an operator's server: the request to the house.
+    std::unique_ptr<HouseFunding> house;
 };
 
 DesktopPaymentSheet::DesktopPaymentSheet(engine::Engine& engine, DesktopSheetOptions options)
@@ -109,12 +112,32 @@ void DesktopPaymentSheet::showPayment(const PaymentRequest& request, PaymentList
     attempt_ = std::make_unique<Attempt>();
     attempt_->listener = std::move(listener);
     attempt_->request = request;
-    auto base = usableRestBase(options_.settings.restBaseAddress);
-    if (!base || options_.settings.productionClientId.empty()) {
-        finish(std::nullopt, "no usable payment service address or credentials");
+    store::DocumentStore* store = options_.houseStore ? options_.houseStore() : nullptr;
+    if (!store) {
+        begin(false);
         return;
     }
-    attempt_->base = *base;
+    // On an operator's server the house takes the payment; elsewhere the game does.
+    house::askOperatorServer(
+        *store, options_.database, lifetime_.guard([this](std::optional<bool> operatorServer) {
+            if (!attempt_) return;
+            if (!operatorServer) {
+                finish(std::nullopt, "the store cannot say whether a house takes payments");
+                return;
+            }
+            begin(*operatorServer);
+        }));
+}
+
+void DesktopPaymentSheet::begin(bool throughHouse) {
+    if (!throughHouse) {
+        auto base = usableRestBase(options_.settings.restBaseAddress);
+        if (!base || options_.settings.productionClientId.empty()) {
+            finish(std::nullopt, "no usable payment service address or credentials");
+            return;
+        }
+        attempt_->base = *base;
+    }
     attempt_->loopback = engine::LoopbackListener::open(engine_.log());
     if (!attempt_->loopback) {
         finish(std::nullopt, "no loopback port for the browser's return");
@@ -135,10 +158,49 @@ void DesktopPaymentSheet::showPayment(const PaymentRequest& request, PaymentList
         attempt_->timer = 0;
         finish(std::nullopt, "the browser did not come back in time");
     }));
+    if (throughHouse) {
+        askHouse();
+        return;
+    }
     const PaymentServiceSettings& s = options_.settings;
     engine_.log().addSecret(s.productionClientSecret);
     engine_.log().addSecret(basicCredentials(s.productionClientId, s.productionClientSecret));
     send(tokenRequest(attempt_->base, s), &DesktopPaymentSheet::tokenAnswered);
+}
+
+std::string DesktopPaymentSheet::returnBase() const {
+    return "http://127.0.0.1:" + std::to_string(attempt_->loopback->port()) + "/" + attempt_->nonce;
+}
+
+void DesktopPaymentSheet::askHouse() {
+    attempt_->house = std::make_unique<HouseFunding>(
+        engine_, *options_.houseStore(), options_.database,
+        options_.accountCode ? options_.accountCode() : std::string());
+    const std::string back = returnBase();
+    attempt_->house->ask(
+        attempt_->request.amount, back + "/return", back + "/cancel",
+        lifetime_.guard([this](std::optional<HouseFundingOffer> offer, const std::string& why) {
+            if (!attempt_) return;
+            if (!offer) {
+                finish(std::nullopt, why);
+                return;
+            }
+            // The house checked the page is the service's; the browser still opens only an
+            // https page (or one on this machine, a test service).
+            std::string page = offer->approvalUrl.substr(0, offer->approvalUrl.find_first_of("?#"));
+            if (!plainPaymentToken(offer->paymentId) || !usableRestBase(page) ||
+                (!options_.settings.restBaseAddress.empty() &&
+                 !serviceApprovalAddress(offer->approvalUrl, options_.settings))) {
+                finish(std::nullopt, "the house's approval page is not the payment service's");
+                return;
+            }
+            attempt_->paymentId = offer->paymentId;
+            if (!options_.openBrowser(offer->approvalUrl)) {
+                finish(std::nullopt, "the approval page could not be opened");
+                return;
+            }
+            engine_.log().info("payment sheet: waiting for the browser (the house takes it)");
+        }));
 }
 
 void DesktopPaymentSheet::tokenAnswered(const engine::HttpResponse& r) {
@@ -149,8 +211,7 @@ void DesktopPaymentSheet::tokenAnswered(const engine::HttpResponse& r) {
     }
     engine_.log().addSecret(*token);
     attempt_->accessToken = *token;
-    const std::string back =
-        "http://127.0.0.1:" + std::to_string(attempt_->loopback->port()) + "/" + attempt_->nonce;
+    const std::string back = returnBase();
     send(createRequest(attempt_->base, attempt_->accessToken, attempt_->request.amount,
                        attempt_->request.shortDescription, back + "/return", back + "/cancel",
                        options_.settings.requestTimeoutMs),
@@ -196,6 +257,7 @@ engine::LoopbackAnswer DesktopPaymentSheet::browserCameBack(const engine::Loopba
         return {400, "<p>This payment is no longer waiting.</p>"};
     }
     if (path == "cancel") {
+        if (attempt_->house) attempt_->house->cancelled();
         finish(std::nullopt, "the payment was cancelled in the browser");
         return {200,
                 "<h1>Payment cancelled</h1><p>Nothing was paid. You can close this page and "
@@ -208,6 +270,27 @@ engine::LoopbackAnswer DesktopPaymentSheet::browserCameBack(const engine::Loopba
         return {400, "<p>This is not the payment the game is waiting for.</p>"};
     }
     attempt_->executing = true;
+    if (attempt_->house) {
+        attempt_->house->approved(payerId, lifetime_.guard([this](std::optional<bool> credited) {
+            if (!attempt_) return;
+            if (!credited) {
+                finish(std::nullopt,
+                       "the house has not said yet; the balance shows the payment once credited");
+                return;
+            }
+            if (!*credited) {
+                finish(std::nullopt, "the house refused the payment");
+                return;
+            }
+            if (options_.funded) options_.funded();
+            nlohmann::json answer = {
+                {"response", {{"id", attempt_->paymentId}, {"state", "credited"}}}};
+            finish(answer.dump(), "the house credited the payment");
+        }));
+        return {200,
+                "<h1>Thank you</h1><p>Your payment is being completed. You can close this page "
+                "and go back to Vesk Rummy.</p>"};
+    }
     send(executeRequest(attempt_->base, attempt_->accessToken, attempt_->paymentId, payerId,
                         options_.settings.requestTimeoutMs),
          &DesktopPaymentSheet::executed);

@@ -60,6 +60,10 @@ class App {
     account::PaymentSettler& payments() { return *payments_; }
     // Runs after a payment's credit has raised `accountBalance` (the screen showing it redraws).
     void setFundedListener(std::function<void()> listener) { funded_ = std::move(listener); }
+    // A payment credited elsewhere (by the house) has raised `accountBalance`.
+    void paymentCredited() {
+        if (funded_) funded_();
+    }
     GameNetwork& gameNetwork() { return *network_; }
     LocalFiles localFiles() { return LocalFiles{globals_, engine_.files(), engine_.log()}; }
 

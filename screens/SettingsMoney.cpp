@@ -163,12 +163,25 @@ class MoneyFlows final : public SettingsAccountFlows {
 
 }  // namespace
 
-std::shared_ptr<account::PaymentSheet> makePlatformPaymentSheet(app::App& app) {
+std::shared_ptr<account::PaymentSheet> makePlatformPaymentSheet(
+    app::App& app, std::function<bool(const std::string& url)> openBrowser) {
     const std::string& platform = app.engine().platform().platformName;
     if (platform == "iPhone OS" || platform == "Android") return nullptr;
     account::DesktopSheetOptions options{app::paymentServiceSettings(app.settings())};
+    options.openBrowser = std::move(openBrowser);
     options.recordCreated = [&app](const std::string& paymentId, int amount) {
         return app.payments().record(paymentId, amount, "created", app.globals().accountCode);
+    };
+    // On an operator's server the house takes the payment: the balance is read again from the
+    // ledger it credited.
+    options.houseStore = [&app] { return &app.store(); };
+    options.database = app::kDatabase;
+    options.accountCode = [&app] { return app.globals().accountCode; };
+    options.funded = [&app] {
+        app::Globals& g = app.globals();
+        account::computeBalance(
+            app.store(), app::kDatabase, g.accountCode, g.accountBalance,
+            [&app](long long) { app.paymentCredited(); }, [] {}, &app.engine().log());
     };
     return std::make_shared<account::DesktopPaymentSheet>(app.engine(), std::move(options));
 }
