@@ -46,7 +46,8 @@ TEST_F(DeviceFunding, ADeviceFundsFiftyThroughTheHouseAndSeesFifty) {
     EXPECT_DOUBLE_EQ(d.view("pleaseWait")->alpha, 0);
     std::optional<std::vector<store::StoredDocument>> ledger;
     std::string error;
-    auto reader = store::openDocumentStore(house_, *engine_, engine_->http(), engine_->log(), &error);
+    auto reader =
+        store::openDocumentStore(house_, *engine_, engine_->http(), engine_->log(), &error);
     reader->listDocuments(
         "veskDB", account::ledgerCollection(code),
         [&](const std::vector<store::StoredDocument>& docs) { ledger = docs; },

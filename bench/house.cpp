@@ -1,0 +1,324 @@
+// The house on a loopback operator's server, with a payment service that answers at once:
+// how many fundings one house takes from request to credit each second, and how long a device
+// waits from the browser's return to its new balance.
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "LoopbackServer.h"
+#include "account/HouseFunding.h"
+#include "account/Ledger.h"
+#include "engine/Engine.h"
+#include "engine/SystemRandom.h"
+#include "house/FundingDesk.h"
+#include "house/House.h"
+#include "store/StoreFactory.h"
+#include "store/couch/CouchOperator.h"
+#include "tests/support/PaymentServiceDouble.h"
+
+namespace vesk {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// Counts the house's store requests by kind; VESK_BENCH_CALLS=1 prints them per funding.
+struct CountingStore final : store::DocumentStore {
+    explicit CountingStore(std::unique_ptr<store::DocumentStore> s) : inner(std::move(s)) {}
+    std::unique_ptr<store::DocumentStore> inner;
+    std::map<std::string, long> calls;
+
+    void insertDocument(const std::string& d, const std::string& c, const nlohmann::json& b,
+                        std::function<void(const store::StoredDocument&)> ok,
+                        store::FailureCallback f) override {
+        ++calls["insert"];
+        inner->insertDocument(d, c, b, std::move(ok), std::move(f));
+    }
+    std::string newDocumentId(const std::string& c) override { return inner->newDocumentId(c); }
+    void insertDocumentWithId(const std::string& d, const std::string& c, const std::string& id,
+                              const nlohmann::json& b,
+                              std::function<void(const store::StoredDocument&)> ok,
+                              store::FailureCallback f) override {
+        ++calls["insertWithId " + c];
+        inner->insertDocumentWithId(d, c, id, b, std::move(ok), std::move(f));
+    }
+    void listDocuments(const std::string& d, const std::string& c,
+                       std::function<void(const std::vector<store::StoredDocument>&)> ok,
+                       store::FailureCallback f) override {
+        ++calls["list " + c];
+        inner->listDocuments(d, c, std::move(ok), std::move(f));
+    }
+    void fetchDocument(const std::string& d, const std::string& c, const std::string& id,
+                       std::function<void(const store::StoredDocument&)> ok,
+                       store::FailureCallback f) override {
+        ++calls["fetch " + c];
+        inner->fetchDocument(d, c, id, std::move(ok), std::move(f));
+    }
+    void mergeKeys(const std::string& d, const std::string& c, const std::string& id,
+                   const nlohmann::json& k, std::function<void()> ok,
+                   store::FailureCallback f) override {
+        ++calls["merge " + c];
+        inner->mergeKeys(d, c, id, k, std::move(ok), std::move(f));
+    }
+    void removeDocument(const std::string& d, const std::string& c, const std::string& id,
+                        std::function<void()> ok, store::FailureCallback f) override {
+        ++calls["remove " + c];
+        inner->removeDocument(d, c, id, std::move(ok), std::move(f));
+    }
+    std::unique_ptr<store::DocumentWatch> watchDocuments(
+        const std::string& d, const std::string& c, const std::vector<std::string>& ids,
+        const std::string& after, long ms, std::function<void(const store::DocumentChanges&)> ok,
+        store::FailureCallback f) override {
+        ++calls["watch " + c];
+        return inner->watchDocuments(d, c, ids, after, ms, std::move(ok), std::move(f));
+    }
+};
+
+// A set-up operator's server, its house running in this process, and opened players.
+struct OperatorWorld {
+    bench::LoopbackServer server;
+    engine::Engine engine{engine::EngineConfig{}};
+    testing::PaymentServiceDouble payments;
+    store::StoreSettings admin;
+    std::unique_ptr<CountingStore> houseStore;
+    std::unique_ptr<house::House> house;
+    struct Player {
+        std::string code;
+        std::unique_ptr<store::DocumentStore> store;
+    };
+    std::vector<Player> players;
+    std::string problem;
+
+    explicit OperatorWorld(int playerCount) {
+        if (!server.started()) {
+            problem = "no pouchdb-server (scripts/deps.sh)";
+            return;
+        }
+        // Up, then given an administrator, as an operator's server has.
+        admin = {server.address(), engine::systemRandomHex(32), engine::systemRandomHex(32)};
+        bool up = false;
+        for (int i = 0; i < 300 && !up; ++i) {
+            std::optional<int> status;
+            engine.http().request(engine::HttpRequest{"GET", server.address() + "/", {}, {}, 2000},
+                                  [&](const engine::HttpResponse& r) { status = r.status; });
+            engine.runUntil([&] { return status.has_value(); }, 3000);
+            up = status == 200;
+            if (!up) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        std::optional<int> made;
+        engine.http().request(engine::HttpRequest{"PUT",
+                                                  server.address() + "/_config/admins/" +
+                                                      admin.apiKey,
+                                                  {},
+                                                  "\"" + admin.secretKey + "\"",
+                                                  5000},
+                              [&](const engine::HttpResponse& r) { made = r.status; });
+        engine.runUntil([&] { return made.has_value(); }, 5000);
+        if (!up || made != 200) {
+            problem = "the loopback server did not start";
+            return;
+        }
+        std::string housePassword = engine::systemRandomHex(32);
+        std::optional<store::OperatorResult> init;
+        store::initOperatorServer(admin, "veskDB", housePassword, true, engine.http(), engine,
+                                  engine.log(),
+                                  [&](const store::OperatorResult& r) { init = r; });
+        engine.runUntil([&] { return init.has_value(); }, 30000);
+        if (!init || !init->ok) {
+            problem = "store init --operator failed";
+            return;
+        }
+        std::string error;
+        houseStore = std::make_unique<CountingStore>(store::openDocumentStore(
+            {server.address(), store::houseUserName("veskDB"), housePassword}, engine,
+            engine.http(), engine.log(), &error));
+        for (int i = 0; i < playerCount; ++i) {
+            std::string code = "6" + std::to_string(10000000000LL + i);
+            std::string password = engine::systemRandomHex(32);
+            std::optional<store::SignUpOutcome> signedUp;
+            store::signUpStoreUser(server.address(), code, password, engine.http(), engine,
+                                   engine.log(),
+                                   [&](store::SignUpOutcome o, const std::string&) {
+                                       signedUp = o;
+                                   });
+            engine.runUntil([&] { return signedUp.has_value(); }, 20000);
+            std::optional<store::OperatorResult> opened;
+            store::openPlayerAccount(admin, "veskDB", code, engine.http(), engine, engine.log(),
+                                     [&](const store::OperatorResult& r) { opened = r; });
+            engine.runUntil([&] { return opened.has_value(); }, 20000);
+            if (!opened || !opened->ok) {
+                problem = "a player could not be opened";
+                return;
+            }
+            players.push_back({code, store::openDocumentStore({server.address(), code, password},
+                                                              engine, engine.http(),
+                                                              engine.log(), &error)});
+        }
+        house::HouseSettings settings;
+        settings.payments.productionClientId = payments.clientId;
+        settings.payments.productionClientSecret = payments.clientSecret;
+        settings.payments.restBaseAddress = payments.address();
+        settings.retry = {20, 500};
+        house = std::make_unique<house::House>(engine, *houseStore, settings);
+        house->addDesk(std::make_unique<house::FundingDesk>());
+        house->start();
+        engine.runUntil([&] { return house->ready(); }, 20000);
+    }
+
+    // The person at the browser approves at the service (the double sends it back to the
+    // device, which here is told directly).
+    void approve(const std::string& approvalUrl) {
+        testing::plainGet(approvalUrl + "&choice=approve");
+    }
+};
+
+// One funding from the device's request to the house's word that it is credited.
+struct Funding {
+    std::unique_ptr<account::HouseFunding> device;
+    bool offered = false;
+    bool approvedSent = false;
+    bool done = false;
+    bool credited = false;
+    std::string approvalUrl;
+};
+
+void BM_HouseFundingsPerSecond(benchmark::State& state) {
+    const int batch = static_cast<int>(state.range(0));
+    OperatorWorld world(5);
+    if (!world.problem.empty()) {
+        state.SkipWithError(world.problem.c_str());
+        return;
+    }
+    long long total = 0;
+    for (auto _ : state) {
+        std::vector<std::unique_ptr<Funding>> fundings;
+        for (int i = 0; i < batch; ++i) {
+            auto f = std::make_unique<Funding>();
+            auto& player = world.players[static_cast<std::size_t>(i) % world.players.size()];
+            f->device = std::make_unique<account::HouseFunding>(world.engine, *player.store,
+                                                                "veskDB", player.code);
+            Funding* at = f.get();
+            f->device->ask(10, "http://127.0.0.1:9/b/return", "http://127.0.0.1:9/b/cancel",
+                           [at](std::optional<account::HouseFundingOffer> offer,
+                                const std::string&) {
+                               at->offered = true;
+                               if (offer) {
+                                   at->approvalUrl = offer->approvalUrl;
+                               } else {
+                                   at->done = true;
+                               }
+                           });
+            fundings.push_back(std::move(f));
+        }
+        auto allDone = [&] {
+            bool all = true;
+            for (auto& f : fundings) {
+                if (f->offered && !f->done && !f->approvedSent) {
+                    world.approve(f->approvalUrl);
+                    f->approvedSent = true;
+                    Funding* at = f.get();
+                    f->device->approved(world.payments.payerId, [at](std::optional<bool> c) {
+                        at->done = true;
+                        at->credited = c == true;
+                    });
+                }
+                all = all && f->done;
+            }
+            return all;
+        };
+        if (!world.engine.runUntil(allDone, 120000)) {
+            state.SkipWithError("the fundings did not all end in time");
+            return;
+        }
+        for (auto& f : fundings)
+            if (!f->credited) {
+                state.SkipWithError("a funding was not credited");
+                return;
+            }
+        total += batch;
+    }
+    if (std::getenv("VESK_BENCH_CALLS"))
+        for (auto& [k, v] : world.houseStore->calls)
+            std::fprintf(stderr, "%s: %.1f per funding\n", k.c_str(), double(v) / double(total));
+    state.counters["fundings_per_s"] =
+        benchmark::Counter(static_cast<double>(total), benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_HouseFundingsPerSecond)
+    ->Arg(10)
+    ->Arg(50)
+    ->Iterations(3)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
+// From the browser's return (the device writes the approval) to the new balance read from the
+// device's own ledger.
+void BM_BrowserReturnToBalance(benchmark::State& state) {
+    OperatorWorld world(1);
+    if (!world.problem.empty()) {
+        state.SkipWithError(world.problem.c_str());
+        return;
+    }
+    auto& player = world.players[0];
+    account::HouseFunding device(world.engine, *player.store, "veskDB", player.code);
+    long long expected = 0;
+    double worstMs = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        std::optional<account::HouseFundingOffer> offer;
+        bool asked = false;
+        device.ask(50, "http://127.0.0.1:9/b/return", "http://127.0.0.1:9/b/cancel",
+                   [&](std::optional<account::HouseFundingOffer> o, const std::string&) {
+                       offer = std::move(o);
+                       asked = true;
+                   });
+        world.engine.runUntil([&] { return asked; }, 30000);
+        if (!offer) {
+            state.SkipWithError("no offer");
+            return;
+        }
+        world.approve(offer->approvalUrl);
+        expected += 50;
+        state.ResumeTiming();
+        auto start = Clock::now();
+        bool credited = false;
+        device.approved(world.payments.payerId, [&](std::optional<bool> c) {
+            credited = c == true;
+        });
+        long long balance = -1;
+        bool read = false;
+        bool waiting = true;
+        world.engine.runUntil(
+            [&] {
+                if (credited && waiting) {
+                    waiting = false;
+                    account::computeBalance(
+                        *player.store, "veskDB", player.code, balance,
+                        [&](long long) { read = true; }, [&] { read = true; });
+                }
+                return read;
+            },
+            30000);
+        double ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+        worstMs = std::max(worstMs, ms);
+        if (balance != expected) {
+            state.SkipWithError("the balance did not grow");
+            return;
+        }
+    }
+    state.counters["worst_ms"] = worstMs;
+}
+BENCHMARK(BM_BrowserReturnToBalance)
+    ->Iterations(10)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
+}  // namespace
+}  // namespace vesk
+
+BENCHMARK_MAIN();
