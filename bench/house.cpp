@@ -112,13 +112,13 @@ struct OperatorWorld {
             if (!up) std::this_thread::sleep_for(std::chrono::milliseconds(50));
         }
         std::optional<int> made;
-        engine.http().request(engine::HttpRequest{"PUT",
-                                                  server.address() + "/_config/admins/" +
-                                                      admin.apiKey,
-                                                  {},
-                                                  "\"" + admin.secretKey + "\"",
-                                                  5000},
-                              [&](const engine::HttpResponse& r) { made = r.status; });
+        engine.http().request(
+            engine::HttpRequest{"PUT",
+                                server.address() + "/_config/admins/" + admin.apiKey,
+                                {},
+                                "\"" + admin.secretKey + "\"",
+                                5000},
+            [&](const engine::HttpResponse& r) { made = r.status; });
         engine.runUntil([&] { return made.has_value(); }, 5000);
         if (!up || made != 200) {
             problem = "the loopback server did not start";
@@ -127,8 +127,7 @@ struct OperatorWorld {
         std::string housePassword = engine::systemRandomHex(32);
         std::optional<store::OperatorResult> init;
         store::initOperatorServer(admin, "veskDB", housePassword, true, engine.http(), engine,
-                                  engine.log(),
-                                  [&](const store::OperatorResult& r) { init = r; });
+                                  engine.log(), [&](const store::OperatorResult& r) { init = r; });
         engine.runUntil([&] { return init.has_value(); }, 30000);
         if (!init || !init->ok) {
             problem = "store init --operator failed";
@@ -142,11 +141,9 @@ struct OperatorWorld {
             std::string code = "6" + std::to_string(10000000000LL + i);
             std::string password = engine::systemRandomHex(32);
             std::optional<store::SignUpOutcome> signedUp;
-            store::signUpStoreUser(server.address(), code, password, engine.http(), engine,
-                                   engine.log(),
-                                   [&](store::SignUpOutcome o, const std::string&) {
-                                       signedUp = o;
-                                   });
+            store::signUpStoreUser(
+                server.address(), code, password, engine.http(), engine, engine.log(),
+                [&](store::SignUpOutcome o, const std::string&) { signedUp = o; });
             engine.runUntil([&] { return signedUp.has_value(); }, 20000);
             std::optional<store::OperatorResult> opened;
             store::openPlayerAccount(admin, "veskDB", code, engine.http(), engine, engine.log(),
@@ -156,9 +153,9 @@ struct OperatorWorld {
                 problem = "a player could not be opened";
                 return;
             }
-            players.push_back({code, store::openDocumentStore({server.address(), code, password},
-                                                              engine, engine.http(),
-                                                              engine.log(), &error)});
+            players.push_back(
+                {code, store::openDocumentStore({server.address(), code, password}, engine,
+                                                engine.http(), engine.log(), &error)});
         }
         house::HouseSettings settings;
         settings.payments.productionClientId = payments.clientId;
@@ -204,16 +201,16 @@ void BM_HouseFundingsPerSecond(benchmark::State& state) {
             f->device = std::make_unique<account::HouseFunding>(world.engine, *player.store,
                                                                 "veskDB", player.code);
             Funding* at = f.get();
-            f->device->ask(10, "http://127.0.0.1:9/b/return", "http://127.0.0.1:9/b/cancel",
-                           [at](std::optional<account::HouseFundingOffer> offer,
-                                const std::string&) {
-                               at->offered = true;
-                               if (offer) {
-                                   at->approvalUrl = offer->approvalUrl;
-                               } else {
-                                   at->done = true;
-                               }
-                           });
+            f->device->ask(
+                10, "http://127.0.0.1:9/b/return", "http://127.0.0.1:9/b/cancel",
+                [at](std::optional<account::HouseFundingOffer> offer, const std::string&) {
+                    at->offered = true;
+                    if (offer) {
+                        at->approvalUrl = offer->approvalUrl;
+                    } else {
+                        at->done = true;
+                    }
+                });
             fundings.push_back(std::move(f));
         }
         auto allDone = [&] {
@@ -287,9 +284,8 @@ void BM_BrowserReturnToBalance(benchmark::State& state) {
         state.ResumeTiming();
         auto start = Clock::now();
         bool credited = false;
-        device.approved(world.payments.payerId, [&](std::optional<bool> c) {
-            credited = c == true;
-        });
+        device.approved(world.payments.payerId,
+                        [&](std::optional<bool> c) { credited = c == true; });
         long long balance = -1;
         bool read = false;
         bool waiting = true;
@@ -313,10 +309,7 @@ void BM_BrowserReturnToBalance(benchmark::State& state) {
     }
     state.counters["worst_ms"] = worstMs;
 }
-BENCHMARK(BM_BrowserReturnToBalance)
-    ->Iterations(10)
-    ->Unit(benchmark::kMillisecond)
-    ->UseRealTime();
+BENCHMARK(BM_BrowserReturnToBalance)->Iterations(10)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 }  // namespace vesk
