@@ -631,11 +631,20 @@ struct FundingDesk::Core : std::enable_shared_from_this<FundingDesk::Core> {
             }));
     }
 
-    // A finished request's documents go, so that listings stay short.
+    // A finished request's documents go, so that listings stay short; once they have, a later
+    // sight of the request finds its closed journal entry instead of this run's memory.
     void tidy(const std::string& id) {
-        for (const char* collection : {hr::kFundingRequests, hr::kFundingApprovals})
+        auto left = std::make_shared<int>(2);
+        auto gone = guarded([id, left](Core& c) {
+            if (--*left == 0) c.closed.erase(id);
+        });
+        for (const char* collection : {hr::kFundingRequests, hr::kFundingApprovals}) {
             store().removeDocument(
-                db(), collection, id, [] {}, [](const store::StoreFailure&) {});
+                db(), collection, id, [gone] { gone(); },
+                [gone](const store::StoreFailure& f) {
+                    if (f.httpCode == 404) gone();
+                });
+        }
     }
 };
 
