@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <optional>
@@ -94,8 +95,15 @@ struct OperatorWorld {
     };
     std::vector<Player> players;
     std::string problem;
+    std::string file;
 
-    explicit OperatorWorld(int playerCount) {
+    // `embedded`: the game's embedded store in place of the server, to show what the house itself
+    // takes when the store is not what limits it.
+    explicit OperatorWorld(int playerCount, bool embedded = false) {
+        if (embedded) {
+            startEmbedded(playerCount);
+            return;
+        }
         if (!server.started()) {
             problem = "no pouchdb-server (scripts/deps.sh)";
             return;
@@ -157,6 +165,37 @@ struct OperatorWorld {
                 {code, store::openDocumentStore({server.address(), code, password}, engine,
                                                 engine.http(), engine.log(), &error)});
         }
+        startHouse();
+    }
+
+    void startEmbedded(int playerCount) {
+        std::string path = (std::filesystem::temp_directory_path() /
+                            ("vesk-bench-house-" + std::to_string(::getpid()) + ".sqlite"))
+                               .string();
+        file = path;
+        std::string error;
+        houseStore = std::make_unique<CountingStore>(store::openDocumentStore(
+            {"sqlite:" + path, {}, {}}, engine, engine.http(), engine.log(), &error));
+        for (int i = 0; i < playerCount; ++i) {
+            players.push_back({"6" + std::to_string(10000000000LL + i),
+                               store::openDocumentStore({"sqlite:" + path, {}, {}}, engine,
+                                                        engine.http(), engine.log(), &error)});
+        }
+        startHouse();
+    }
+
+    ~OperatorWorld() {
+        house.reset();
+        players.clear();
+        houseStore.reset();
+        if (!file.empty()) {
+            std::error_code ec;
+            for (const char* suffix : {"", "-wal", "-shm"})
+                std::filesystem::remove(file + suffix, ec);
+        }
+    }
+
+    void startHouse() {
         house::HouseSettings settings;
         settings.payments.productionClientId = payments.clientId;
         settings.payments.productionClientSecret = payments.clientSecret;
@@ -187,7 +226,7 @@ struct Funding {
 
 void BM_HouseFundingsPerSecond(benchmark::State& state) {
     const int batch = static_cast<int>(state.range(0));
-    OperatorWorld world(5);
+    OperatorWorld world(5, state.range(1) == 1);
     if (!world.problem.empty()) {
         state.SkipWithError(world.problem.c_str());
         return;
@@ -246,9 +285,12 @@ void BM_HouseFundingsPerSecond(benchmark::State& state) {
     state.counters["fundings_per_s"] =
         benchmark::Counter(static_cast<double>(total), benchmark::Counter::kIsRate);
 }
+// Second argument 0: the loopback CouchDB-protocol server; 1: the embedded store.
 BENCHMARK(BM_HouseFundingsPerSecond)
-    ->Arg(10)
-    ->Arg(50)
+    ->ArgNames({"batch", "embedded"})
+    ->Args({10, 0})
+    ->Args({50, 0})
+    ->Args({50, 1})
     ->Iterations(3)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
