@@ -4,6 +4,7 @@
 // says so.
 #include <cctype>
 
+#include "LiveStory.h"
 #include "RoomStory.h"
 #include "app/TableCode.h"
 
@@ -128,6 +129,58 @@ TEST_P(WaitingRoomStory, ACodeThatLeadsNowhereSaysSoAndTheWayHomeStays) {
     };
     EXPECT_EQ(join("HJKMNP"), "The table HJKMNP is no longer open");
 }
+
+}  // namespace
+}  // namespace vesk::testing
+
+namespace vesk::testing {
+namespace {
+
+class FriendAtTheTable : public ::testing::TestWithParam<Backend> {};
+
+// The whole way with the real tables: the opener's code, typed by the friend, ends in one game
+// dealt alike on both devices, each naming the other.
+TEST_P(FriendAtTheTable, TheCodeTypedByTheFriendEndsInOneGameDealtAlike) {
+    LiveStory s;
+    if (!s.setUp(GetParam(), false)) GTEST_SKIP();
+    s.gameType = "0";
+    s.poster->globals().displayName = "Ann";
+    s.poster->app().gotoScene("waitingRoom",
+                              {{"newGame", true}, {"gameType", "0"}, {"privateTable", true}});
+    std::string code;
+    ASSERT_TRUE(s.clock.advanceUntil(
+        [&] {
+            auto* room =
+                dynamic_cast<live::WaitingRoom*>(s.poster->engine().scenes().currentScene());
+            if (!room || !room->matchmaking().ownRequestPosted()) return false;
+            auto* where = dynamic_cast<engine::Text*>(s.poster->view("waitingWhere"));
+            auto at = where ? where->text.find("code is ") : std::string::npos;
+            if (at != std::string::npos) code = where->text.substr(at + 8, 6);
+            return !code.empty();
+        },
+        20000));
+    ASSERT_TRUE(app::isTableCode(code));
+
+    s.claimant->app().gotoScene("gameMenu");
+    s.clock.advance(600);
+    ASSERT_TRUE(s.claimant->tap("joinTableBtn"));
+    s.clock.advance(300);
+    for (char c : code)
+        s.claimant->engine().text(std::string(1, c));
+    s.claimant->engine().key({.key = "return"});
+    ASSERT_TRUE(
+        s.clock.advanceUntil([&] { return s.poster->atTable() && s.claimant->atTable(); }, 60000));
+    EXPECT_EQ(s.poster->state().gameID, s.claimant->state().gameID);
+    EXPECT_EQ(s.claimant->state().opponentName, "Ann");
+    EXPECT_EQ(s.poster->state().opponentName, s.claimant->globals().accountCode);
+    // The first turn comes to the friend once the opener's shuffles are dealt from.
+    ASSERT_TRUE(s.clock.advanceUntil(
+        [&] { return s.claimant->state().turnPhase == game::TurnPhase::drawing; }, 60000));
+    expectSameTable(*s.poster, *s.claimant, "after the first deal");
+}
+
+INSTANTIATE_TEST_SUITE_P(Stores, FriendAtTheTable,
+                         ::testing::Values(Backend::embedded, Backend::couch), backendName);
 
 }  // namespace
 }  // namespace vesk::testing
