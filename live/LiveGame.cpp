@@ -245,10 +245,17 @@ void LiveGame::pollOpponentMove() {
         }));
 }
 
+namespace {
+// Why a game document whose `opponentReady` is not "YES" ends the game here.
+const char* notReadyText(const std::string& ready) {
+    return ready == "DECLINED" ? declinedByOpponentText : connectionTimeoutText;
+}
+}  // namespace
+
 void LiveGame::onPollAnswer(const json& body) {
-    if (textOf(body, "opponentReady") != "YES") {
+    if (std::string ready = textOf(body, "opponentReady"); ready != "YES") {
         // The other device has declared this one gone.
-        end(connectionTimeoutText);
+        end(notReadyText(ready));
         return;
     }
     if (s_.dealInProgress || s_.turnPhase == game::TurnPhase::pending) {
@@ -353,8 +360,8 @@ void LiveGame::fetchShuffles() {
 }
 
 void LiveGame::onShufflesAnswer(const json& body) {
-    if (textOf(body, "opponentReady") != "YES") {
-        end(connectionTimeoutText);
+    if (std::string ready = textOf(body, "opponentReady"); ready != "YES") {
+        end(notReadyText(ready));
         return;
     }
     auto k = wholeNumber(body, "statusIndex");

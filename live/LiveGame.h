@@ -28,6 +28,9 @@ inline constexpr const char* opponentDeclinedText =
     "Opponent Declined, you Win, CONGRATULATIONS!!!";
 inline constexpr const char* connectionTimeoutText =
     "Game terminated due to connection timeout, opponent wins";
+// The other device has written "DECLINED": it declared this one gone and took the game. That
+// is its decline, not a fault of the connection, and the win is not this player's.
+inline constexpr const char* declinedByOpponentText = "Opponent declined the game, opponent wins";
 // This table won, and the other player claims the game after the last move seen.
 inline constexpr const char* disputedText = "You won; the opponent disputes the result";
 

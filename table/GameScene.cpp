@@ -123,6 +123,7 @@ void GameScene::exit(engine::SceneContext& context) {
         table_->finishMoves();
     }
     stop();
+    stopLegendTimer();
     if (table_) table_->releaseSounds();
     if (ads_) ads_->hideStep();
     if (table_ && !live) {
@@ -165,6 +166,9 @@ void GameScene::startLiveGame(const GameParams& game) {
     }
     live_ = options_->liveLink(LiveTable{app_, *context_, *flow_, state_, *table_,
                                          [this](const std::string& m) { showTerminated(m); }});
+    legendTimer_ = context_->startTimer(1000, 0, [this](int) {
+        if (legend_) legend_->update();
+    });
     flow_->setLiveLink(live_.get());
     if (game.dealer) {
         flow_->startGame(1);
@@ -178,6 +182,7 @@ void GameScene::startLiveGame(const GameParams& game) {
 
 void GameScene::showTerminated(const std::string& message) {
     terminated_ = true;
+    stopLegendTimer();
     if (legend_) legend_->stop();
     stop();
     table_->stopMoves();
@@ -238,6 +243,11 @@ void GameScene::start(std::function<void()> tick) {
     stop();
     if (!context_ || terminated_) return;
     timer_ = context_->startTimer(1000, 0, [tick = std::move(tick)](int) { tick(); });
+}
+
+void GameScene::stopLegendTimer() {
+    if (legendTimer_ != 0 && context_) context_->cancelTimer(legendTimer_);
+    legendTimer_ = 0;
 }
 
 void GameScene::stop() {

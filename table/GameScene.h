@@ -86,6 +86,7 @@ class GameScene final : public engine::Scene,
     void onHomeTap();
     void startLiveGame(const GameParams& game);
     void showTerminated(const std::string& message);
+    void stopLegendTimer();
 
     app::App& app_;
     engine::Engine& engine_;
@@ -99,6 +100,9 @@ class GameScene final : public engine::Scene,
     std::unique_ptr<DesktopInput> input_;
     std::unique_ptr<TableLegend> legend_;
     engine::TimerId timer_ = 0;
+    // A live game's legend is brought up to date every second: the opponent's turn clock runs
+    // on while the table's own timer has nothing to count. It shows only; it moves nothing.
+    engine::TimerId legendTimer_ = 0;
     // A terminated live game makes no more moves: its timer stays stopped.
     bool terminated_ = false;
 };

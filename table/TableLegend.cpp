@@ -1,7 +1,10 @@
 #include "table/TableLegend.h"
 
+#include <algorithm>
+#include <cmath>
 #include <numeric>
 
+#include "account/GameMoney.h"
 #include "engine/MeasureText.h"
 #include "game/Arrangement.h"
 #include "game/CardText.h"
@@ -21,6 +24,7 @@ constexpr const char* kMyLine = "legendMe";
 constexpr const char* kDeadwood = "legendDeadwood";
 constexpr const char* kClock = "legendClock";
 constexpr const char* kClockThen = "legendClockThen";
+constexpr const char* kStake = "legendStake";
 constexpr const char* kResult = "resultInWords";
 constexpr const char* kLaidOff = "resultLaidOff";
 constexpr const char* kLinesKey = "resultLinesKey";
@@ -58,24 +62,38 @@ std::string TableLegend::name(Side side) const {
 }
 
 void TableLegend::line(const std::string& id, const std::string& text, double x, double y,
-                       double scale) {
+                       double scale, bool fromLeft) {
     engine::View* old = root_.find(id);
+    const std::string key = text + '\n' + std::to_string(x) + ' ' + std::to_string(y) + ' ' +
+                            std::to_string(scale) + (fromLeft ? " left" : "");
     auto it = shown_.find(id);
-    if (it != shown_.end() && it->second == text && old && old->x == x && old->y == y) return;
+    if (it != shown_.end() && it->second == key && old) return;
     if (text.empty()) {
         if (old) old->removeSelf();
         shown_.erase(id);
         return;
     }
-    const double u = table_.places().u;
+    const TablePlaces& p = table_.places();
+    const double u = p.u;
     engine::Text* t = table::showText(engine_, root_, text, id, x, y, false, u, ios_);
     t->fontSize = std::round(t->fontSize * scale);
     engine::measureText(*t);
-    shown_[id] = text;
+    // A line the screen cannot hold (long names in a live game) is set smaller, and every line
+    // stays inside the screen.
+    const double room = p.W - 4 * u;
+    if (t->width > room) {
+        t->fontSize = std::floor(t->fontSize * room / t->width);
+        engine::measureText(*t);
+    }
+    const double half = t->width / 2;
+    t->x = std::clamp(fromLeft ? x + half : x, half + 2 * u,
+                      std::max(half + 2 * u, p.W - half - 2 * u));
+    shown_[id] = key;
 }
 
 void TableLegend::stop() {
     stopped_ = true;
+    line(kStake, "", 0, 0);
     clearPlay();
     clearResult();
     removeGameEnd();
@@ -101,12 +119,13 @@ void TableLegend::update() {
         clearResult();
         removeGameEnd();
         laidOff_.clear();
+        // From 18u on, clear of the home button, however long the opponent's name.
         line(kOpponentLine,
              name(Side::opponent) + ": " + std::to_string(total(state_.opponentHandPoints)) +
                  " points",
-             40 * u, 8 * u);
-        line(kMyLine, "You: " + std::to_string(total(state_.myHandPoints)) + " points", 40 * u,
-             H - 8 * u);
+             18 * u, 8 * u, 1, true);
+        line(kMyLine, "You: " + std::to_string(total(state_.myHandPoints)) + " points", 18 * u,
+             H - 8 * u, 1, true);
         game::HandArrangement a = game::arrangeCards(state_.myCards, state_.takenFromDiscardPile());
         line(kDeadwood, "Your deadwood: " + std::to_string(a.deadwoodWeight), W - 45 * u,
              H - 8 * u);
@@ -123,11 +142,25 @@ void TableLegend::update() {
                  state_.turnPhase == TurnPhase::drawing ? "at 0 the game draws for you"
                                                         : "at 0 your worst card is thrown",
                  W - 50 * u, 15 * u, 0.75);
+        } else if (state_.turnPhase == TurnPhase::opponentsTurn && !state_.isCpuGame()) {
+            // A live opponent's turn: its own 30 s, counted from the last move this table saw,
+            // and then how long nothing has come, so that a silent peer does not look like a
+            // thinking one.
+            if (!opponentTurnSince_) opponentTurnSince_ = engine_.now();
+            const int waited = static_cast<int>((engine_.now() - *opponentTurnSince_) / 1000);
+            const int left = std::max(0, game::turnSeconds - waited);
+            line(kClock, "Opponent's turn: " + std::to_string(left) + " s", W - 50 * u, 8 * u);
+            line(kClockThen,
+                 left > 0 ? "at 0 their own device plays for them"
+                          : "no move for " + std::to_string(waited) + " s",
+                 W - 50 * u, 15 * u, 0.75);
         } else {
             line(kClock, "", 0, 0);
             line(kClockThen, "", 0, 0);
         }
+        if (state_.turnPhase != TurnPhase::opponentsTurn) opponentTurnSince_.reset();
     } else {
+        opponentTurnSince_.reset();
         clearPlay();
         tintMelds(false);
         if (resultShown && state_.knocker) {
@@ -137,12 +170,25 @@ void TableLegend::update() {
             removeGameEnd();
         }
     }
+    // A staked live game's stake and prize, under the clock, during play and in the result.
+    const bool result = resultShown && state_.knocker;
+    line(kStake, playing || result ? stakeLine() : "", W - 50 * u, 22 * u, 0.8);
     updating_ = false;
 }
 
 void TableLegend::clearPlay() {
     for (const char* id : {kOpponentLine, kMyLine, kDeadwood, kClock, kClockThen})
         line(id, "", 0, 0);
+}
+
+std::string TableLegend::stakeLine() const {
+    const std::optional<int> stake = game::stakeOf(state_.gameType);
+    if (!stake || *stake <= 0) return "";
+    std::string text = "Stake " + std::to_string(*stake) + " \u00b7 Prize " +
+                       std::to_string(account::prizeOf(*stake));
+    if (game::gameOver(state_.myHandPoints, state_.opponentHandPoints))
+        text += total(state_.myHandPoints) >= 100 ? " to you" : " to the opponent";
+    return text;
 }
 
 void TableLegend::clearResult() {
@@ -243,7 +289,7 @@ void TableLegend::showGameEnd() {
         (won ? "You won the game, " + std::to_string(mine) + " to " + std::to_string(theirs) + "!"
              : name(Side::opponent) + " won the game, " + std::to_string(theirs) + " to " +
                    std::to_string(mine));
-    if (gameEndShown_ && shown_[kBanner] == text) return;
+    if (gameEndShown_ && shown_[kBanner].rfind(text + '\n', 0) == 0) return;
     removeGameEnd();
     gameEndShown_ = true;
     line(kBanner, text, 0.5 * W, H - 24 * u, 1.1);

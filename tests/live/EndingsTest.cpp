@@ -104,27 +104,49 @@ INSTANTIATE_TEST_SUITE_P(Stores, OpponentGone,
                          goneCaseName);
 
 TEST(LiveEnding, DeclinedFoundWhileMovingEndsTheGameAfterTheMoveWithNothingPaid) {
-    LiveStory s;
-    ASSERT_TRUE(s.setUp(Backend::embedded, true));
-    s.createGame("5");
-    s.openBoth();
-    TableDevice& claimant = *s.claimant;
-    ASSERT_TRUE(s.clock.advanceUntil(
-        [&] { return claimant.state().turnPhase == TurnPhase::drawing; }, 60000));
-    // The poster's device declares the claimant gone while it is on turn.
-    ASSERT_TRUE(
-        s.merge({{"opponentReady", "DECLINED"}, {"winner", s.poster->globals().accountCode}}));
-    s.clock.remove(s.poster->engine());
+    // What the other device wrote into `opponentReady`, and what this table then says: a
+    // decline is the opponent's, not the connection's, and the win is not this player's.
+    struct Case {
+        const char* ready;
+        bool whileWaitingForShuffles;
+        const char* shown;
+    };
+    for (const Case& c : {Case{"DECLINED", false, live::declinedByOpponentText},
+                          Case{"NO", false, live::connectionTimeoutText},
+                          Case{"DECLINED", true, live::declinedByOpponentText}}) {
+        SCOPED_TRACE(std::string(c.ready) + (c.whileWaitingForShuffles ? " before the deal" : ""));
+        LiveStory s;
+        ASSERT_TRUE(s.setUp(Backend::embedded, true));
+        s.createGame("5");
+        TableDevice& claimant = *s.claimant;
+        if (c.whileWaitingForShuffles) {
+            // The poster never deals; its device declares the claimant gone meanwhile.
+            s.openTable(claimant, false);
+            ASSERT_TRUE(s.clock.advanceUntil([&] { return claimant.atTable(); }, 2000));
+            s.clock.remove(s.poster->engine());
+        } else {
+            s.openBoth();
+            ASSERT_TRUE(s.clock.advanceUntil(
+                [&] { return claimant.state().turnPhase == TurnPhase::drawing; }, 60000));
+            s.clock.remove(s.poster->engine());
+        }
+        // The poster's device writes while the claimant is on turn (or waits).
+        nlohmann::json keys{{"opponentReady", c.ready}};
+        if (std::string(c.ready) == "DECLINED") keys["winner"] = s.poster->globals().accountCode;
+        ASSERT_TRUE(s.merge(keys));
 
-    ASSERT_TRUE(s.clock.advanceUntil(
-        [&] { return claimant.text("gameTerminatedMessage") == live::connectionTimeoutText; },
-        60000));
-    auto doc = s.document();
-    EXPECT_EQ(doc->value("statusIndex", 0), 2);  // its move was still stored
-    EXPECT_EQ(doc->value("opponentReady", ""), "DECLINED");
-    EXPECT_EQ(claimant.globals().level1GamesWonCount, 0);
-    EXPECT_EQ(s.gamePostings(claimant.globals().accountCode), std::vector<long long>{-5});
-    EXPECT_EQ(s.gamePostings(account::kHouseAccount), std::vector<long long>{10});
+        ASSERT_TRUE(s.clock.advanceUntil(
+            [&] { return claimant.text("gameTerminatedMessage") != "<none>"; }, 60000));
+        EXPECT_EQ(claimant.text("gameTerminatedMessage"), c.shown);
+        auto doc = s.document();
+        if (!c.whileWaitingForShuffles) {
+            EXPECT_EQ(doc->value("statusIndex", 0), 2);  // its move was still stored
+        }
+        EXPECT_EQ(doc->value("opponentReady", ""), c.ready);
+        EXPECT_EQ(claimant.globals().level1GamesWonCount, 0);
+        EXPECT_EQ(s.gamePostings(claimant.globals().accountCode), std::vector<long long>{-5});
+        EXPECT_EQ(s.gamePostings(account::kHouseAccount), std::vector<long long>{10});
+    }
 }
 
 TEST(LiveEnding, AShuffleListOf51NumbersIsNotDealtFromAndTheWaitGoesOn) {

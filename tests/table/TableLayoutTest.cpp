@@ -107,6 +107,7 @@ TEST_P(TableLayout, DuringPlayTheTableNamesBothSidesTheirTotalsTheDeadwoodMeldsA
     EXPECT_EQ(t.text("legendDeadwood"), "Your deadwood: 8");  // AD 2C 2D 3S
     EXPECT_EQ(t.text("legendClock"), "Your turn: 28 s");
     EXPECT_EQ(t.text("legendClockThen"), "at 0 the game draws for you");
+    EXPECT_EQ(t.text("legendStake"), "<none>");  // nothing is staked against the CPU
     // The run and the set are tinted one after the other; the deadwood is not.
     auto tintOf = [&](const char* c) { return t.card(cards(c)[0]).children()[0]->tint; };
     EXPECT_TRUE(tintOf("4H") == table::TableLegend::kMeldTints[0]);
@@ -159,6 +160,22 @@ TEST_P(TableLayout, AfterManyHandsTheLongPointLinesStandClearOfTheLaidOffCard) {
     EXPECT_LT(root.indexOf(sixH), root.indexOf(fiveH));
     expectClear();
     picture("many-hands");
+}
+
+TEST_P(TableLayout, ALongOpponentNameKeepsEveryLineInsideTheScreen) {
+    // A live opponent's name can be sixteen characters: the lines that carry it stay on the
+    // screen, set smaller where the screen cannot hold them.
+    t.state().opponentName = "Maximilian Grand";
+    t.untilPhase(TurnPhase::drawing);
+    t.advance(3000);
+    EXPECT_EQ(t.text("legendOpponent"), "Maximilian Grand: 0 points");
+    expectClear();
+    knockForResult();
+    EXPECT_EQ(t.text("resultInWords"),
+              "You knocked with 8 deadwood, Maximilian Grand undercut "
+              "with 8: Maximilian Grand scores 10.");
+    expectClear();
+    picture("long-name");
 }
 
 TEST_P(TableLayout, TheEndOfAGameAgainstTheCpuSaysWhoWonAndOffersANewGameAndHome) {
