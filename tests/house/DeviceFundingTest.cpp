@@ -30,11 +30,7 @@ TEST_F(DeviceFunding, ADeviceFundsFiftyThroughTheHouseAndSeesFifty) {
     ASSERT_TRUE(d.engine().runUntil([&] { return std::filesystem::exists(credential); }, 20000));
     const std::string code = d.globals().accountCode;
     // The operator opens the account the device signed up.
-    std::optional<store::OperatorResult> result;
-    store::openPlayerAccount(admin_, "veskDB", code, engine_->http(), *engine_, engine_->log(),
-                             [&](const store::OperatorResult& r) { result = r; });
-    ASSERT_TRUE(engine_->runUntil([&] { return result.has_value(); }, 20000));
-    ASSERT_TRUE(result->ok);
+    ASSERT_TRUE(openOperatorAccount(*engine_, "veskDB", code));
 
     d.app().gotoScene("settings");
     d.engine().advance(1000);

@@ -62,11 +62,7 @@ TEST_F(DeviceWithdrawal, TheSettingsScreenWithdrawsThroughTheHouseAndSaysWhyWhen
     device.app().start();
     ASSERT_TRUE(runDevice(device, [&] { return device.app().onOperatorServer(); }));
     const std::string code = device.globals().accountCode;
-    std::optional<store::OperatorResult> opened;
-    store::openPlayerAccount(admin_, "veskDB", code, engine_->http(), *engine_, engine_->log(),
-                             [&](const store::OperatorResult& r) { opened = r; });
-    ASSERT_TRUE(engine_->runUntil([&] { return opened.has_value(); }, 20000));
-    ASSERT_TRUE(opened->ok);
+    ASSERT_TRUE(openOperatorAccount(*engine_, "veskDB", code));
     auto houseSide = houseStore();
     credit(*houseSide, code, 135);
 

@@ -21,6 +21,7 @@
 #include "store/CouchServer.h"
 #include "store/StoreFactory.h"
 #include "store/couch/CouchOperator.h"
+#include "support/OperatorSetUp.h"
 #include "support/PaymentServiceDouble.h"
 #include "support/TempDir.h"
 
@@ -116,12 +117,7 @@ class HouseFixture : public ::testing::Test {
         engine_ = std::make_unique<engine::Engine>(config);
         admin_ = {server.address(), server.key(), server.secret()};
         housePassword_ = engine::systemRandomHex(32);
-        std::optional<store::OperatorResult> result;
-        store::initOperatorServer(admin_, "veskDB", housePassword_, true, engine_->http(), *engine_,
-                                  engine_->log(),
-                                  [&](const store::OperatorResult& r) { result = r; });
-        ASSERT_TRUE(engine_->runUntil([&] { return result.has_value(); }, 20000));
-        ASSERT_TRUE(result->ok);
+        ASSERT_TRUE(setUpOperatorServer(*engine_, "veskDB", housePassword_));
         house_ = {server.address(), store::houseUserName("veskDB"), housePassword_};
         std::ofstream(dir_ / "house.key") << house_.apiKey << "\n" << house_.secretKey << "\n";
         ::chmod((dir_ / "house.key").c_str(), 0600);
@@ -131,22 +127,7 @@ class HouseFixture : public ::testing::Test {
     // The game's databases go again, so that no other test of this process finds the layout.
     void TearDown() override {
         if (!engine_) return;
-        auto& server = CouchServer::shared();
-        std::string auth = basicAuth(server.key(), server.secret());
-        auto all = nlohmann::json::parse(
-            rawRequest(server.port(), "GET", "/_all_dbs", {}, auth).body, nullptr, false);
-        if (!all.is_array()) return;
-        for (const auto& db : all) {
-            std::string name = db.get<std::string>();
-            if (name.rfind("vesk(db)", 0) != 0) continue;
-            std::string path;
-            for (char c : name)
-                path += (std::isalnum(static_cast<unsigned char>(c)) || c == '-')
-                            ? std::string(1, c)
-                            : "%" + std::string(1, "0123456789ABCDEF"[(c >> 4) & 15]) +
-                                  "0123456789ABCDEF"[c & 15];
-            rawRequest(server.port(), "DELETE", "/" + path, {}, auth);
-        }
+        dropOperatorDatabases();
     }
 
     void writeConfig(const std::filesystem::path& path) {
@@ -173,11 +154,7 @@ class HouseFixture : public ::testing::Test {
                                engine_->log(),
                                [&](store::SignUpOutcome o, const std::string&) { signedUp = o; });
         EXPECT_TRUE(engine_->runUntil([&] { return signedUp.has_value(); }, 20000));
-        std::optional<store::OperatorResult> opened;
-        store::openPlayerAccount(admin_, "veskDB", code, engine_->http(), *engine_, engine_->log(),
-                                 [&](const store::OperatorResult& r) { opened = r; });
-        EXPECT_TRUE(engine_->runUntil([&] { return opened.has_value(); }, 20000));
-        EXPECT_TRUE(opened && opened->ok);
+        EXPECT_TRUE(openOperatorAccount(*engine_, "veskDB", code));
         return {admin_.address, code, password};
     }
 

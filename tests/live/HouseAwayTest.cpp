@@ -13,6 +13,7 @@
 #include "store/TimeStamp.h"
 #include "store/couch/CouchOperator.h"
 #include "store/couch/CouchStore.h"
+#include "support/OperatorSetUp.h"
 #include "support/TempDir.h"
 #include "support/TestApp.h"
 
@@ -33,12 +34,7 @@ class HouseAway : public ::testing::Test {
         config.documentsDirectory = dir_ / "operator";
         operator_ = std::make_unique<engine::Engine>(config);
         admin_ = {server.address(), server.key(), server.secret()};
-        std::optional<store::OperatorResult> result;
-        store::initOperatorServer(admin_, "veskDB", housePassword_, true, operator_->http(),
-                                  *operator_, operator_->log(),
-                                  [&](const store::OperatorResult& r) { result = r; });
-        ASSERT_TRUE(operator_->runUntil([&] { return result.has_value(); }, 20000));
-        ASSERT_TRUE(result->ok);
+        ASSERT_TRUE(setUpOperatorServer(*operator_, "veskDB", housePassword_));
 
         // A device signs itself up at its first start, and the operator opens its account.
         DeviceOptions o;
@@ -48,12 +44,7 @@ class HouseAway : public ::testing::Test {
         device_->app().start();
         ASSERT_TRUE(
             device_->engine().runUntil([&] { return device_->app().onOperatorServer(); }, 20000));
-        std::optional<store::OperatorResult> opened;
-        store::openPlayerAccount(admin_, "veskDB", device_->globals().accountCode,
-                                 operator_->http(), *operator_, operator_->log(),
-                                 [&](const store::OperatorResult& r) { opened = r; });
-        ASSERT_TRUE(operator_->runUntil([&] { return opened.has_value(); }, 20000));
-        ASSERT_TRUE(opened->ok);
+        ASSERT_TRUE(openOperatorAccount(*operator_, "veskDB", device_->globals().accountCode));
     }
 
     // The game's databases go again, so that no other test of this process finds the layout.
@@ -62,22 +53,7 @@ class HouseAway : public ::testing::Test {
         announcer_.reset();
         house_.reset();
         if (!operator_) return;
-        auto& server = CouchServer::shared();
-        std::string auth = basicAuth(server.key(), server.secret());
-        auto all = json::parse(rawRequest(server.port(), "GET", "/_all_dbs", {}, auth).body,
-                               nullptr, false);
-        if (!all.is_array()) return;
-        for (const auto& db : all) {
-            std::string name = db.get<std::string>();
-            if (name.rfind("vesk(db)", 0) != 0) continue;
-            std::string path;
-            for (char c : name)
-                path += (std::isalnum(static_cast<unsigned char>(c)) || c == '-')
-                            ? std::string(1, c)
-                            : "%" + std::string(1, "0123456789ABCDEF"[(c >> 4) & 15]) +
-                                  "0123456789ABCDEF"[c & 15];
-            rawRequest(server.port(), "DELETE", "/" + path, {}, auth);
-        }
+        dropOperatorDatabases();
     }
 
     void announce() {

@@ -11,6 +11,7 @@
 #include "store/CouchServer.h"
 #include "store/StoreFactory.h"
 #include "store/couch/CouchOperator.h"
+#include "support/OperatorSetUp.h"
 #include "support/TempDir.h"
 #include "support/TestApp.h"
 
@@ -41,33 +42,13 @@ class OwnCredential : public ::testing::Test {
         config.documentsDirectory = dir_ / "operator";
         operator_ = std::make_unique<engine::Engine>(config);
         admin_ = {server.address(), server.key(), server.secret()};
-        std::optional<store::OperatorResult> result;
-        store::initOperatorServer(admin_, "veskDB", engine::systemRandomHex(32), true,
-                                  operator_->http(), *operator_, operator_->log(),
-                                  [&](const store::OperatorResult& r) { result = r; });
-        ASSERT_TRUE(operator_->runUntil([&] { return result.has_value(); }, 20000));
-        ASSERT_TRUE(result->ok);
+        ASSERT_TRUE(setUpOperatorServer(*operator_, "veskDB", engine::systemRandomHex(32)));
     }
 
     // The game's databases go again, so that no other test of this process finds the layout.
     void TearDown() override {
         if (!operator_) return;
-        auto& server = CouchServer::shared();
-        std::string auth = basicAuth(server.key(), server.secret());
-        auto all = json::parse(rawRequest(server.port(), "GET", "/_all_dbs", {}, auth).body,
-                               nullptr, false);
-        if (!all.is_array()) return;
-        for (const auto& db : all) {
-            std::string name = db.get<std::string>();
-            if (name.rfind("vesk(db)", 0) != 0) continue;
-            std::string path;
-            for (char c : name)
-                path += (std::isalnum(static_cast<unsigned char>(c)) || c == '-')
-                            ? std::string(1, c)
-                            : "%" + std::string(1, "0123456789ABCDEF"[(c >> 4) & 15]) +
-                                  "0123456789ABCDEF"[c & 15];
-            rawRequest(server.port(), "DELETE", "/" + path, {}, auth);
-        }
+        dropOperatorDatabases();
     }
 
     std::unique_ptr<TestDevice> device(const std::string& folder,
@@ -93,13 +74,7 @@ class OwnCredential : public ::testing::Test {
         return json::parse(*text, nullptr, false);
     }
 
-    bool open(const std::string& code) {
-        std::optional<store::OperatorResult> result;
-        store::openPlayerAccount(admin_, "veskDB", code, operator_->http(), *operator_,
-                                 operator_->log(),
-                                 [&](const store::OperatorResult& r) { result = r; });
-        return operator_->runUntil([&] { return result.has_value(); }, 20000) && result->ok;
-    }
+    bool open(const std::string& code) { return openOperatorAccount(*operator_, "veskDB", code); }
 
     // One request of the device's own store, through the app.
     bool inserts(TestDevice& d, const std::string& collection, const json& body) {
