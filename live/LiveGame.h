@@ -28,9 +28,10 @@ inline constexpr const char* opponentDeclinedText =
     "Opponent Declined, you Win, CONGRATULATIONS!!!";
 inline constexpr const char* connectionTimeoutText =
     "Game terminated due to connection timeout, opponent wins";
-// The other device has written "DECLINED": it declared this one gone and took the game. That
-// is its decline, not a fault of the connection, and the win is not this player's.
-inline constexpr const char* declinedByOpponentText = "Opponent declined the game, opponent wins";
+// The other device has written "DECLINED": it saw no move from this one in time, declared it
+// gone and took the game. Said as what happened, not as a fault of the connection.
+inline constexpr const char* declinedByOpponentText =
+    "Game terminated: the opponent's device declared you gone, opponent wins";
 // This table won, and the other player claims the game after the last move seen.
 inline constexpr const char* disputedText = "You won; the opponent disputes the result";
 
