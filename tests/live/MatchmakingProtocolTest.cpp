@@ -55,14 +55,17 @@ class Protocol : public ::testing::Test {
     };
     Device& device(const std::string& code, const std::string& gameType) {
         auto d = std::make_unique<Device>();
-        d->matchmaking = std::make_unique<live::Matchmaking>(
-            live::MatchmakingContext{.store = *store,
-                                     .ledger = {*store, random, &engine->log(), app::kDatabase},
-                                     .timers = engine->timers(),
-                                     .log = engine->log(),
-                                     .ownCode = code,
-                                     .gameType = gameType},
-            d->view);
+        // Named first: GCC 12 takes the ledger's database for uninitialised when the ledger is
+        // built inside the context's designated initialiser (optimised builds only).
+        const account::LedgerAccess ledger{*store, random, &engine->log(), app::kDatabase};
+        d->matchmaking =
+            std::make_unique<live::Matchmaking>(live::MatchmakingContext{.store = *store,
+                                                                         .ledger = ledger,
+                                                                         .timers = engine->timers(),
+                                                                         .log = engine->log(),
+                                                                         .ownCode = code,
+                                                                         .gameType = gameType},
+                                                d->view);
         devices.push_back(std::move(d));
         return *devices.back();
     }
