@@ -201,14 +201,16 @@ void LiveGame::onChange(const store::DocumentChanges& c) {
         if (pollTimer_ != 0 || awaitTimer_ != 0) watchForChange();
         return;
     }
-    if (pollTimer_ != 0) {
-        watchFrom_ = c.next;
-        cancel(pollTimer_);
-        pollOpponentMove();
-    } else if (awaitTimer_ != 0) {
+    // The look for the shuffles first: a poll still due then is the last hand's, which waits
+    // for the deal anyway.
+    if (awaitTimer_ != 0) {
         watchFrom_ = c.next;
         cancel(awaitTimer_);
         fetchShuffles();
+    } else if (pollTimer_ != 0) {
+        watchFrom_ = c.next;
+        cancel(pollTimer_);
+        pollOpponentMove();
     }
     // Else a look is under way (or none is due): the point stays where it was, so that the next
     // watch tells this change again at once should that look have been made before it.
@@ -333,6 +335,10 @@ bool LiveGame::refusedAsTooLarge(const store::StoreFailure& f) {
 void LiveGame::awaitShuffles() {
     if (ended_) return;
     cancel(awaitTimer_);
+    // A poll of the last hand still due finds nothing more: it would be put off until the first
+    // turn, and this device, which does not deal, plays first and polls only after its move. So
+    // it is dropped here, uncounted as it would have stayed.
+    cancel(pollTimer_);
     // The dealer's shuffles of the new hand come with the counter 1.
     counters_.statusIndex = 0;
     shuffleWaits_ = 0;

@@ -101,6 +101,65 @@ TEST_P(ChangeFeed, AListeningDeviceTakesTheShufflesAndEachMoveLongBeforeItsPoll)
     expectSameTable(claimant, poster, "when move 3 has been replayed");
 }
 
+// The claimant knocks, wins the hand and so does not deal the next: its polls after the knock
+// are still due when it starts waiting for the shuffles, and the feed's news of the shuffles goes
+// to the look for them, not to the last hand's poll.
+TEST_P(ChangeFeed, TheNextHandsShufflesAreTakenAtOnceWhileTheLastHandsPollIsStillDue) {
+    LiveStory s;
+    s.claimantListens = true;
+    if (!s.setUp(GetParam(), false)) GTEST_SKIP();
+    s.poster->deals.push_back(dealOf(1, cards("2H 4H 6H 8H 10H JS QS KS 7C 3D"),
+                                     cards("AS 2S 3S 5D 5C 5H 9C 9H KD QC"), cards("9S")[0],
+                                     cards("2C 7D")));
+    s.createGame("0");
+    TableDevice& poster = *s.poster;
+    TableDevice& claimant = *s.claimant;
+    s.openBoth();
+    drawFrom(s, claimant, true);
+    throwCard(s, claimant, cards("KD")[0]);
+    drawFrom(s, poster, false);
+    throwCard(s, poster, cards("KS")[0]);
+    drawFrom(s, claimant, false);
+    knock(s, claimant);
+
+    // The dealer is held once it has seen the knock, so the claimant waits before the shuffles
+    // are there; then the claimant is held, its poll still due, while the dealer deals.
+    ASSERT_TRUE(
+        s.clock.advanceUntil([&] { return poster.state().myHandPoints.size() == 1; }, 60000));
+    s.clock.remove(poster.engine());
+    // A poll made 2 s before the next hand leaves the next one due well into the wait for the
+    // shuffles.
+    auto* link = dynamic_cast<live::LiveGame*>(claimant.scene().liveLink());
+    ASSERT_TRUE(s.clock.advanceUntil([&] { return claimant.state().handCountDown == 2; }, 60000));
+    link->pollOpponentMove();
+    ASSERT_TRUE(s.clock.advanceUntil(
+        [&] { return claimant.text("opponentShuffleMessage") == live::waitingForShufflesText; },
+        60000));
+    ASSERT_NE(s.document()->value("statusIndex", 0), 1);
+    int counted = countersOf(claimant).pollRetries;
+    ASSERT_GT(counted, 0) << "no poll after the knock";
+    s.clock.remove(claimant.engine());
+    s.clock.add(poster.engine());
+    // Frames of no time: the claimant's first look and its watch are answered, no timer runs.
+    for (int i = 0; i < 50; ++i) {
+        claimant.engine().frame(0);
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    ASSERT_TRUE(
+        s.clock.advanceUntil([&] { return s.document()->value("statusIndex", 0) == 1; }, 60000));
+
+    s.clock.add(claimant.engine());
+    double at = s.clock.now();
+    ASSERT_TRUE(advanceInRealTime(
+        s, [&] { return countersOf(claimant).statusIndex == 1; }, 6000));
+    EXPECT_LT(s.clock.now() - at, kTakenWithinMs);
+    EXPECT_TRUE(logged(claimant, "live: shuffles taken"));
+    // The last hand's poll is not made, and the count of polls goes on from where it was.
+    waitForPhase(s, claimant, TurnPhase::drawing);
+    EXPECT_EQ(countersOf(claimant).pollRetries, counted);
+    expectSameTable(claimant, poster, "after the second deal");
+}
+
 // One device listens and the other only polls, as a device of an earlier build does: both end
 // the same game with the same hands scored, and the table agrees at every turn.
 struct Pairing {
