@@ -24,6 +24,15 @@ void cardsOf(CardMask m, std::vector<CardNumber>& cards) {
         cards.push_back(mask::lowestCard(m));
 }
 
+// What a device would publish for the move: its worstCard is the one of the eleven cards.
+TurnMove turnMoveOf(CardNumber drawn, const CpuMove& move, const ArrangementCore& elevenCards) {
+    return {.drawnCard = drawn,
+            .discardedCard = move.card,
+            .knocked = move.kind != CpuMoveKind::throwCard,
+            .goingVesk = move.kind == CpuMoveKind::goVesk,
+            .worstCard = elevenCards.worstCard};
+}
+
 std::vector<CardNumber> cardsOf(CardMask m) {
     std::vector<CardNumber> cards;
     cardsOf(m, cards);
@@ -50,7 +59,8 @@ GameSimulator::GameSimulator(std::uint32_t seed) : random_(seed), seed_(seed) {}
 GameSimulator::GameSimulator(std::uint32_t seed, CpuLevel mine, CpuLevel theirs)
     : random_(seed), seed_(seed), levels_(Levels{{mine, theirs}, {}}) {}
 
-bool GameSimulator::playLevelTurn(int side, std::array<CardMask, 2>& hands, HandEnd& end) {
+bool GameSimulator::playLevelTurn(int side, std::array<CardMask, 2>& hands, HandEnd& end,
+                                  const TurnObserver& turnObserver) {
     const auto s = static_cast<std::size_t>(side);
     const auto other = static_cast<std::size_t>(1 - side);
     CardMask& hand = hands[s];
@@ -60,6 +70,7 @@ bool GameSimulator::playLevelTurn(int side, std::array<CardMask, 2>& hands, Hand
 
     CardNumber top = discard_.empty() ? noCard : discard_.back();
     CardNumber taken = noCard;
+    CardNumber drawn = top;
     if (isCard(top) && levelDrawChoice(level, mine, hand, top) == CpuDraw::discardPile) {
         taken = top;
         hand |= mask::bitOf(top);
@@ -67,7 +78,7 @@ bool GameSimulator::playLevelTurn(int side, std::array<CardMask, 2>& hands, Hand
         mine.ownTakeDiscard(top);
         theirs.opponentTakesDiscard(top);
     } else {
-        CardNumber drawn = stock_.back();
+        drawn = stock_.back();
         stock_.pop_back();
         hand |= mask::bitOf(drawn);
         mine.ownDrawFromStock(drawn);
@@ -86,6 +97,7 @@ bool GameSimulator::playLevelTurn(int side, std::array<CardMask, 2>& hands, Hand
         (move.kind == CpuMoveKind::goVesk && !after.vesk)) {
         throw std::logic_error("simulator: a level chose a move the rules do not allow");
     }
+    if (turnObserver) turnObserver(side, turnMoveOf(drawn, move, after));
     hand &= ~mask::bitOf(move.card);
     discard_.push_back(move.card);
     mine.ownThrow(move.card);
@@ -101,7 +113,7 @@ std::uint32_t GameSimulator::nextDealSeed() {
     return mixSeed(seed_, deals_++);
 }
 
-GameResult GameSimulator::playGame(const HandObserver& observer) {
+GameResult GameSimulator::playGame(const HandObserver& observer, const TurnObserver& turnObserver) {
     GameResult game;
     int dealer = 0;  // drawn at the first deal
     if (levels_) dealer = stats_.games % 2 == 0 ? 1 : 2;
@@ -135,7 +147,7 @@ GameResult GameSimulator::playGame(const HandObserver& observer) {
         while (true) {
             ++turns;
             if (levels_) {
-                if (playLevelTurn(side, hands, end)) break;
+                if (playLevelTurn(side, hands, end, turnObserver)) break;
                 if (stock.size() <= 2 || turns >= levelTurnLimit) break;
                 side = 1 - side;
                 continue;
@@ -143,6 +155,7 @@ GameResult GameSimulator::playGame(const HandObserver& observer) {
             CardMask& hand = hands[static_cast<std::size_t>(side)];
             CardNumber top = discard.empty() ? noCard : discard.back();
             ArrangementCore after;
+            CardNumber drawn = top;
             bool fromPile = false;
             if (top != noCard) {
                 ArrangementCore trial = arrangeMask(hand | mask::bitOf(top), top);
@@ -154,6 +167,7 @@ GameResult GameSimulator::playGame(const HandObserver& observer) {
                 }
             }
             if (!fromPile) {
+                drawn = stock.back();
                 hand |= mask::bitOf(stock.back());
                 stock.pop_back();
                 after = arrangeMask(hand);
@@ -162,6 +176,7 @@ GameResult GameSimulator::playGame(const HandObserver& observer) {
             if (!isCard(move.card) || (hand & mask::bitOf(move.card)) == 0) {
                 throw std::logic_error("simulator: the arrangement chose no card to throw");
             }
+            if (turnObserver) turnObserver(side, turnMoveOf(drawn, move, after));
             hand &= ~mask::bitOf(move.card);
             discard.push_back(move.card);
             if (move.kind != CpuMoveKind::throwCard) {

@@ -16,6 +16,7 @@
 #include "game/Deck.h"
 #include "game/Showdown.h"
 #include "game/TableMemory.h"
+#include "game/TurnMove.h"
 
 namespace vesk::game {
 
@@ -49,6 +50,9 @@ struct HandRecord {
     std::vector<int> myHandPoints, opponentHandPoints;                       // after scoring
 };
 using HandObserver = std::function<void(const HandRecord&)>;
+// Every turn as a live device would publish it: the side that moved (0 "me", 1 the opponent)
+// and its move, before the hand's record.
+using TurnObserver = std::function<void(int side, const TurnMove& move)>;
 
 struct GameResult {
     bool finished = false;  // false only when the hand limit stopped the game
@@ -73,7 +77,7 @@ class GameSimulator {
     GameSimulator(std::uint32_t seed, CpuLevel mine, CpuLevel theirs);
 
     // One whole game from the draw of the first dealer to a total of 100.
-    GameResult playGame(const HandObserver& observer = {});
+    GameResult playGame(const HandObserver& observer = {}, const TurnObserver& turns = {});
 
     const SimulationStats& stats() const { return stats_; }
 
@@ -85,7 +89,8 @@ class GameSimulator {
 
     std::uint32_t nextDealSeed();
     // One turn of `side` by its level; true when it ended the hand, `end` then says how.
-    bool playLevelTurn(int side, std::array<mask::CardMask, 2>& hands, HandEnd& end);
+    bool playLevelTurn(int side, std::array<mask::CardMask, 2>& hands, HandEnd& end,
+                       const TurnObserver& turnObserver);
 
     common::RandomGenerator random_;
     std::uint32_t seed_;

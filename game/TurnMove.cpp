@@ -1,9 +1,9 @@
 #include "game/TurnMove.h"
 
 #include <algorithm>
-#include <stdexcept>
 
 #include "game/Arrangement.h"
+#include "game/CardMask.h"
 #include "game/Deck.h"
 
 namespace vesk::game {
@@ -22,22 +22,44 @@ std::string opponentTurnProblem(const TableState& s) {
 
 std::string opponentMoveProblem(const TableState& s, const TurnMove& m) {
     if (std::string problem = opponentTurnProblem(s); !problem.empty()) return problem;
-    bool fromDiscard = drawsFromDiscardPile(s, m);
-    bool fromStock = !fromDiscard && !s.stockPile.empty() && s.stockPile.back() == m.drawnCard;
+    return moveProblem(s.opponentCards, s.stockPile, s.discardPile, m);
+}
+
+std::string moveProblem(const std::vector<CardNumber>& moverCards,
+                        const std::vector<CardNumber>& stockPile,
+                        const std::vector<CardNumber>& discardPile, const TurnMove& m) {
+    if (moverCards.size() != static_cast<std::size_t>(handSize))
+        return "the opponent does not hold ten cards here";
+    bool fromDiscard = !discardPile.empty() && discardPile.back() == m.drawnCard;
+    bool fromStock = !fromDiscard && !stockPile.empty() && stockPile.back() == m.drawnCard;
     if (!fromDiscard && !fromStock)
         return "drawnCard is neither the discard pile's top nor the stock's top";
-    std::vector<CardNumber> hand = s.opponentCards;
-    hand.push_back(m.drawnCard);
-    if (std::find(hand.begin(), hand.end(), m.discardedCard) == hand.end())
-        return "discardedCard is not in the opponent's hand after the draw";
+    bool inHand = m.discardedCard == m.drawnCard || std::find(moverCards.begin(), moverCards.end(),
+                                                              m.discardedCard) != moverCards.end();
+    if (!inHand) return "discardedCard is not in the opponent's hand after the draw";
+
+    // The eleven cards as a mask, for the arrangement's fast path; a table whose cards are no
+    // deck (a card twice, a number that is no card) cannot be judged.
+    mask::CardMask hand = 0;
+    auto add = [&hand](CardNumber card) -> std::string {
+        if (!isCard(card)) {
+            return "the opponent's hand cannot be arranged: arrangement: " + std::to_string(card) +
+                   " is no card";
+        }
+        if (hand & mask::bitOf(card)) {
+            return "the opponent's hand cannot be arranged: arrangement: card " +
+                   std::to_string(card) + " is there twice";
+        }
+        hand |= mask::bitOf(card);
+        return "";
+    };
+    for (CardNumber card : moverCards) {
+        if (std::string problem = add(card); !problem.empty()) return problem;
+    }
+    if (std::string problem = add(m.drawnCard); !problem.empty()) return problem;
 
     CardNumber taken = fromDiscard ? m.drawnCard : noCard;
-    HandArrangement a;
-    try {
-        a = arrangeCards(hand, taken);
-    } catch (const std::invalid_argument& e) {
-        return std::string("the opponent's hand cannot be arranged: ") + e.what();
-    }
+    ArrangementCore a = arrangeMask(hand, taken);
     if (m.knocked) {
         if (!a.knockAllowed && !a.vesk) return "the knock fails the knock test";
         if (m.goingVesk != a.vesk) return "goingVesk does not agree with the hand";

@@ -4,6 +4,7 @@
 // card. The CPU's turn and a live opponent's turn reach the hand flow as one, and the local
 // player's move leaves for a live opponent as one.
 #include <string>
+#include <vector>
 
 #include "game/Card.h"
 #include "game/TableState.h"
@@ -27,6 +28,12 @@ std::string opponentTurnProblem(const TableState& state);
 // or going Vesk is what this device's own arrangement of those eleven cards says. Gives why the
 // move cannot be applied, or "".
 std::string opponentMoveProblem(const TableState& state, const TurnMove& move);
+
+// The same rules over the mover's ten cards and the two piles (top last), wherever the table
+// is kept: a receiving device and a replay of the game judge a move by this one check.
+std::string moveProblem(const std::vector<CardNumber>& moverCards,
+                        const std::vector<CardNumber>& stockPile,
+                        const std::vector<CardNumber>& discardPile, const TurnMove& move);
 
 // Whether the move takes the discard pile's top (else it draws from the stock).
 bool drawsFromDiscardPile(const TableState& state, const TurnMove& move);
