@@ -71,7 +71,11 @@ void HandFlow::startGame(int d) {
     clearHand();
     s_.dealer = d;
     s_.throwCountDown = turnSeconds;
-    if (d == 0 || d == 1) shuffleAndDeal();
+    if (d == 1 && live_ && live_->dealerAwaitsShuffles()) {
+        live_->awaitShuffles();
+    } else if (d == 0 || d == 1) {
+        shuffleAndDeal();
+    }
 }
 
 void HandFlow::newHand() {
@@ -84,7 +88,11 @@ void HandFlow::newHand() {
             shuffleAndDeal();
         } else if (s_.dealer == 1) {
             s_.throwCountDown = turnSeconds;
-            shuffleAndDeal();
+            if (live_ && live_->dealerAwaitsShuffles()) {
+                live_->awaitShuffles();
+            } else {
+                shuffleAndDeal();
+            }
         } else {
             s_.dealer = 2;
             view_.showText("opponentShuffleMessage",

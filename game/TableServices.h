@@ -49,6 +49,9 @@ class LiveLink {
     // The local player's move of this turn, once its thrown or knocked card is known.
     virtual void publishMove(const TurnMove& move) = 0;
     virtual void settleWin(bool byDecline) = 0;
+    // Someone else deals every hand (a house): the dealer's table shuffles nothing and waits
+    // through awaitShuffles as the other does, then deals with dealReceived.
+    virtual bool dealerAwaitsShuffles() const { return false; }
     // The first turn of a hand has begun (the deal and the local hand's layout are over): a poll
     // that fell due meanwhile can be made now.
     virtual void firstTurnStarted() {}

@@ -63,6 +63,36 @@ std::string gameCollection(const std::string& gameType) {
     return "game-" + gameType;
 }
 
+std::string moveId(const std::string& gameID, int hand, int counter) {
+    return gameID + "-" + std::to_string(hand) + "-" + std::to_string(counter);
+}
+
+std::string houseShufflesId(const std::string& gameID, int hand) {
+    return gameID + "-" + std::to_string(hand);
+}
+
+std::string houseGameText(const json& house, const std::string& ownCode) {
+    std::string state = textOf(house, "state");
+    if (state == "refused") {
+        std::string why = textOf(house, "why");
+        return "The house called the game off" + (why.empty() ? std::string() : ": " + why) +
+               "; no stake is kept";
+    }
+    if (state != "settled") return "";
+    bool mine = textOf(house, "winner") == ownCode;
+    std::string text = std::string("The house paid ") + (mine ? "you " : "your opponent ") +
+                       std::to_string(wholeNumber(house, "prize").value_or(0));
+    std::string reason = textOf(house, "reason");
+    if (reason == "timeout") {
+        text += mine ? ": no move came from your opponent in time"
+                     : ": no move came from this device in time";
+    } else if (reason == "forged") {
+        text += mine ? ": your opponent's move broke the rules"
+                     : ": a move from this device broke the rules";
+    }
+    return text;
+}
+
 std::string readMove(const json& body, game::TurnMove& m) {
     if (!body.is_object()) return "the document is not an object";
     if (!readCard(body, "drawnCard", false, m.drawnCard)) return "drawnCard is not a card";
@@ -82,14 +112,20 @@ LiveGame::LiveGame(const table::LiveTable& t)
       flow_(t.flow),
       s_(t.state),
       table_(t.table),
-      showTerminated_(t.showTerminated) {}
+      showTerminated_(t.showTerminated),
+      operator_(t.app.onOperatorServer()),
+      houseDeals_(operator_ && game::stakeOf(t.state.gameType).value_or(0) > 0),
+      ownCode_(t.app.globals().accountCode) {}
 
 LiveGame::~LiveGame() {
     lifetime_.end();
     watch_.reset();
+    sideWatch_.reset();
+    houseWatch_.reset();
     cancel(pollTimer_);
     cancel(awaitTimer_);
     cancel(resendTimer_);
+    cancel(houseTimer_);
 }
 
 template <class F>
@@ -105,6 +141,7 @@ void LiveGame::cancel(engine::TimerId& timer) {
 void LiveGame::end(const std::string& message) {
     ended_ = true;
     watch_.reset();
+    sideWatch_.reset();
     cancel(pollTimer_);
     cancel(awaitTimer_);
     cancel(resendTimer_);
@@ -116,17 +153,26 @@ void LiveGame::end(const std::string& message) {
 void LiveGame::publishMove(const game::TurnMove& move) {
     if (ended_) return;
     counters_.statusIndex += 1;
-    publish({{"statusIndex", counters_.statusIndex},
-             {"drawnCard", move.drawnCard},
-             {"discardedCard", move.discardedCard},
-             {"knocked", move.knocked},
-             {"goingVesk", move.goingVesk},
-             {"worstCard", move.worstCard}},
-            pollDelayMs);
+    json keys = {{"statusIndex", counters_.statusIndex}, {"drawnCard", move.drawnCard},
+                 {"discardedCard", move.discardedCard},  {"knocked", move.knocked},
+                 {"goingVesk", move.goingVesk},          {"worstCard", move.worstCard}};
+    json transcript;
+    if (operator_) {
+        transcript = keys;
+        transcript.update({{"gameID", s_.gameID},
+                           {"gameType", s_.gameType},
+                           {"hand", hand_},
+                           {"accountCode", ownCode_},
+                           {"opponentCode", otherCode_},
+                           {"dealer", s_.dealer == 1}});
+    }
+    publish(std::move(keys), pollDelayMs, std::move(transcript));
 }
 
 void LiveGame::publishShuffles() {
     if (ended_) return;
+    // The flow has dealt a new hand itself.
+    ++hand_;
     counters_.statusIndex = 1;
     publish({{"statusIndex", 1},
              {"firstShuffle", s_.firstShuffle},
@@ -135,36 +181,130 @@ void LiveGame::publishShuffles() {
             firstPollDelayMs);
 }
 
-void LiveGame::publish(json keys, double pollAfterMs) {
+void LiveGame::publish(json keys, double pollAfterMs, json transcript) {
     // A newer write replaces the one still being sent again: its counter is the later one.
     cancel(resendTimer_);
     publishing_ = std::move(keys);
+    transcript_ = std::move(transcript);
+    mergeDone_ = mergeBusy_ = false;
+    transcriptDone_ = transcript_.is_null();
+    transcriptBusy_ = false;
     pollAfterMs_ = pollAfterMs;
     resends_ = 0;
     send(++publishSerial_);
 }
 
+// The transcript and the game document are written at once, so the transcript costs the move
+// no round trip; the other device takes the move once it finds both.
 void LiveGame::send(int serial) {
     resendTimer_ = 0;
-    app_.store().mergeKeys(
-        app::kDatabase, gameCollection(s_.gameType), s_.gameID, publishing_,
-        guarded([this, serial] {
-            if (serial != publishSerial_ || ended_) return;
-            // The own write is not the opponent's: the next watch starts after it.
-            stopWatching(true);
-            schedulePoll(pollAfterMs_);
-        }),
-        guarded([this, serial](const store::StoreFailure& f) {
-            if (serial != publishSerial_ || ended_) return;
-            if (resends_ >= maxResends) {
-                app_.engine().log().info("live: the move could not be stored: " + f.message);
-                end(connectionTimeoutText);
-                return;
-            }
-            ++resends_;
-            // The same counter and keys again, so a write that did arrive is only repeated.
-            resendTimer_ = context_.after(pollDelayMs, guarded([this, serial] { send(serial); }));
-        }));
+    if (!transcriptDone_ && !transcriptBusy_) {
+        transcriptBusy_ = true;
+        int counter = publishing_.value("statusIndex", 0);
+        app_.store().insertDocumentWithId(
+            app::kDatabase, moveCollection, moveId(s_.gameID, hand_, counter), transcript_,
+            guarded([this, serial](const store::StoredDocument&) {
+                if (serial != publishSerial_ || ended_) return;
+                transcriptBusy_ = false;
+                transcriptDone_ = true;
+                sent();
+            }),
+            guarded([this, serial](const store::StoreFailure& f) {
+                if (serial != publishSerial_ || ended_) return;
+                transcriptBusy_ = false;
+                if (f.idTaken) {
+                    // Only the other player can have written another move under this one's id:
+                    // it wrote in this device's turn, which the house judges a forgery.
+                    app_.engine().log().info(
+                        "live: another move holds this move's place in the transcript");
+                    end(connectionTimeoutText);
+                    return;
+                }
+                sendFailed(serial, f);
+            }));
+    }
+    if (!mergeDone_ && !mergeBusy_) {
+        mergeBusy_ = true;
+        app_.store().mergeKeys(app::kDatabase, gameCollection(s_.gameType), s_.gameID, publishing_,
+                               guarded([this, serial] {
+                                   if (serial != publishSerial_ || ended_) return;
+                                   mergeBusy_ = false;
+                                   mergeDone_ = true;
+                                   sent();
+                               }),
+                               guarded([this, serial](const store::StoreFailure& f) {
+                                   if (serial != publishSerial_ || ended_) return;
+                                   mergeBusy_ = false;
+                                   sendFailed(serial, f);
+                               }));
+    }
+}
+
+void LiveGame::sent() {
+    if (!mergeDone_ || !transcriptDone_) return;
+    // The own write is not the opponent's: the next watch starts after it.
+    stopWatching(true);
+    schedulePoll(pollAfterMs_);
+}
+
+void LiveGame::sendFailed(int serial, const store::StoreFailure& f) {
+    // Both writes may fail: one resend takes whatever is still missing.
+    if (resendTimer_ != 0) return;
+    if (resends_ >= maxResends) {
+        app_.engine().log().info("live: the move could not be stored: " + f.message);
+        end(connectionTimeoutText);
+        return;
+    }
+    ++resends_;
+    // The same counter and keys again, so a write that did arrive is only repeated.
+    resendTimer_ = context_.after(pollDelayMs, guarded([this, serial] { send(serial); }));
+}
+
+// ---- Reading the game document with another -----------------------------------------------
+
+struct LiveGame::Look {
+    std::optional<json> game;
+    std::optional<store::StoreFailure> gameFailure;
+    // Absent when the store has no such document (or could not read it).
+    std::optional<json> other;
+    std::optional<store::StoreFailure> otherFailure;
+    int left = 2;
+};
+
+void LiveGame::look(const std::string& collection, const std::string& id,
+                    std::function<void(const Look&)> done) {
+    auto l = std::make_shared<Look>();
+    auto oneIn = [l, done = std::move(done)] {
+        if (--l->left == 0) done(*l);
+    };
+    store::DocumentStore& store = app_.store();
+    store.fetchDocumentWithin(app::kDatabase, gameCollection(s_.gameType), s_.gameID,
+                              maxGameDocumentBytes,
+                              guarded([l, oneIn](const store::StoredDocument& d) {
+                                  l->game = d.body;
+                                  oneIn();
+                              }),
+                              guarded([l, oneIn](const store::StoreFailure& f) {
+                                  l->gameFailure = f;
+                                  oneIn();
+                              }));
+    store.fetchDocumentWithin(app::kDatabase, collection, id, maxGameDocumentBytes,
+                              guarded([l, oneIn](const store::StoredDocument& d) {
+                                  l->other = d.body;
+                                  oneIn();
+                              }),
+                              guarded([l, oneIn](const store::StoreFailure& f) {
+                                  if (f.httpCode != 404) l->otherFailure = f;
+                                  oneIn();
+                              }));
+}
+
+void LiveGame::learnPlayers(const json& game) {
+    if (!otherCode_.empty()) return;
+    for (const char* key : {"accountCode", "opponentCode"}) {
+        std::string code = textOf(game, key);
+        if (!code.empty() && code != ownCode_) otherCode_ = code;
+    }
 }
 
 // ---- Polling for the opponent's move -----------------------------------------------------------
@@ -181,34 +321,63 @@ void LiveGame::schedulePoll(double ms) {
 // ---- The change feed: a poll due is made at once when the game document changes ---------------
 
 void LiveGame::watchForChange() {
-    if (watch_ || noFeed_ || ended_) return;
-    watch_ = app_.store().watchDocuments(
-        app::kDatabase, gameCollection(s_.gameType), {s_.gameID}, watchFrom_, watchMs,
-        guarded([this](const store::DocumentChanges& c) { onChange(c); }),
-        guarded([this](const store::StoreFailure&) {
-            // Only the feed failed: the timed polls carry on, and the next one due watches again.
-            watch_.reset();
-        }));
-    // A store without a feed: the polls alone carry the game.
-    if (!watch_) noFeed_ = true;
+    if (noFeed_ || ended_) return;
+    store::DocumentStore& store = app_.store();
+    if (!watch_) {
+        watch_ = store.watchDocuments(
+            app::kDatabase, gameCollection(s_.gameType), {s_.gameID}, watchFrom_, watchMs,
+            guarded([this](const store::DocumentChanges& c) { onChange(c, false); }),
+            guarded([this](const store::StoreFailure&) {
+                // Only the feed failed: the timed polls carry on, and the next one due watches
+                // again.
+                watch_.reset();
+            }));
+        // A store without a feed: the polls alone carry the game.
+        if (!watch_) {
+            noFeed_ = true;
+            return;
+        }
+    }
+    // On an operator's server the document awaited beside the game document is watched too: a
+    // move counts once its transcript is there, a hand of a stake once the house's shuffles are.
+    std::string collection;
+    std::string id;
+    if (awaitingDeal_ && houseDeals_) {
+        collection = houseShufflesCollection;
+        id = houseShufflesId(s_.gameID, hand_);
+    } else if (!awaitingDeal_ && operator_) {
+        collection = moveCollection;
+        id = moveId(s_.gameID, hand_, counters_.statusIndex + 1);
+    }
+    if (sideWatch_ && collection == sideCollection_ && id == sideId_) return;
+    sideWatch_.reset();
+    if (collection != sideCollection_) sideFrom_.clear();
+    sideCollection_ = collection;
+    sideId_ = id;
+    if (id.empty()) return;
+    sideWatch_ = store.watchDocuments(
+        app::kDatabase, collection, {id}, sideFrom_, watchMs,
+        guarded([this](const store::DocumentChanges& c) { onChange(c, true); }),
+        guarded([this](const store::StoreFailure&) { sideWatch_.reset(); }));
 }
 
-void LiveGame::onChange(const store::DocumentChanges& c) {
-    watch_.reset();
+void LiveGame::onChange(const store::DocumentChanges& c, bool side) {
+    (side ? sideWatch_ : watch_).reset();
     if (ended_) return;
+    std::string& from = side ? sideFrom_ : watchFrom_;
     if (c.timedOut()) {
-        watchFrom_ = c.next;
+        from = c.next;
         if (pollTimer_ != 0 || awaitTimer_ != 0) watchForChange();
         return;
     }
     // The look for the shuffles first: a poll still due then is the last hand's, which waits
     // for the deal anyway.
     if (awaitTimer_ != 0) {
-        watchFrom_ = c.next;
+        from = c.next;
         cancel(awaitTimer_);
         fetchShuffles();
     } else if (pollTimer_ != 0) {
-        watchFrom_ = c.next;
+        from = c.next;
         cancel(pollTimer_);
         pollOpponentMove();
     }
@@ -218,7 +387,11 @@ void LiveGame::onChange(const store::DocumentChanges& c) {
 
 void LiveGame::stopWatching(bool fromNow) {
     watch_.reset();
-    if (fromNow) watchFrom_.clear();
+    sideWatch_.reset();
+    if (fromNow) {
+        watchFrom_.clear();
+        sideFrom_.clear();
+    }
 }
 
 void LiveGame::firstTurnStarted() {
@@ -235,10 +408,25 @@ void LiveGame::pollOpponentMove() {
         pollDeferred_ = true;
         return;
     }
+    if (operator_) {
+        look(moveCollection, moveId(s_.gameID, hand_, counters_.statusIndex + 1),
+             [this](const Look& l) {
+                 if (ended_) return;
+                 if (l.gameFailure) {
+                     if (refusedAsTooLarge(*l.gameFailure)) return;
+                     app_.engine().log().info("live: a poll failed: " + l.gameFailure->message);
+                     pollMissed(true);
+                     return;
+                 }
+                 if (l.otherFailure && refusedAsTooLarge(*l.otherFailure)) return;
+                 onPollAnswer(*l.game, l.other ? &*l.other : nullptr);
+             });
+        return;
+    }
     app_.store().fetchDocumentWithin(
         app::kDatabase, gameCollection(s_.gameType), s_.gameID, maxGameDocumentBytes,
         guarded([this](const store::StoredDocument& d) {
-            if (!ended_) onPollAnswer(d.body);
+            if (!ended_) onPollAnswer(d.body, nullptr);
         }),
         guarded([this](const store::StoreFailure& f) {
             if (ended_ || refusedAsTooLarge(f)) return;
@@ -254,12 +442,13 @@ const char* notReadyText(const std::string& ready) {
 }
 }  // namespace
 
-void LiveGame::onPollAnswer(const json& body) {
+void LiveGame::onPollAnswer(const json& body, const json* transcript) {
     if (std::string ready = textOf(body, "opponentReady"); ready != "YES") {
         // The other device has declared this one gone.
         end(notReadyText(ready));
         return;
     }
+    learnPlayers(body);
     if (s_.dealInProgress || s_.turnPhase == game::TurnPhase::pending) {
         // A new hand began while the answer was on its way: the poll is made again when its
         // first turn begins.
@@ -268,6 +457,20 @@ void LiveGame::onPollAnswer(const json& body) {
     }
     auto k = wholeNumber(body, "statusIndex");
     if (k && *k == counters_.statusIndex + 1) {
+        if (operator_) {
+            // The move counts only once its transcript is stored too, and only as written there.
+            if (!transcript) {
+                pollMissed(false);
+                return;
+            }
+            if (std::string problem = transcriptProblem(body, *transcript, static_cast<int>(*k));
+                !problem.empty()) {
+                app_.engine().log().info("live: the opponent's move " + std::to_string(*k) +
+                                         " is refused: " + problem);
+                end(connectionTimeoutText);
+                return;
+            }
+        }
         takeMove(body, static_cast<int>(*k));
         return;
     }
@@ -280,6 +483,26 @@ void LiveGame::onPollAnswer(const json& body) {
         return;
     }
     pollMissed(false);
+}
+
+std::string LiveGame::transcriptProblem(const json& game, const json& t, int counter) const {
+    if (!t.is_object()) return "its transcript is not an object";
+    if (textOf(t, "gameID") != s_.gameID || wholeNumber(t, "hand") != hand_ ||
+        wholeNumber(t, "statusIndex") != counter)
+        return "its transcript is of another place in the game";
+    std::string mover = textOf(t, "accountCode");
+    if (mover == ownCode_ || (!otherCode_.empty() && mover != otherCode_))
+        return "its transcript names another mover";
+    auto dealer = t.find("dealer");
+    if (dealer == t.end() || *dealer != (s_.dealer == 2))
+        return "its transcript has the wrong dealer";
+    for (const char* key : {"drawnCard", "discardedCard", "knocked", "goingVesk", "worstCard"}) {
+        auto a = t.find(key);
+        auto b = game.find(key);
+        if (a == t.end() || b == game.end() || *a != *b)
+            return std::string("its transcript's ") + key + " differs from the game document's";
+    }
+    return "";
 }
 
 void LiveGame::pollMissed(bool failed) {
@@ -339,6 +562,12 @@ void LiveGame::awaitShuffles() {
     // turn, and this device, which does not deal, plays first and polls only after its move. So
     // it is dropped here, uncounted as it would have stayed.
     cancel(pollTimer_);
+    ++hand_;
+    awaitingDeal_ = true;
+    if (houseDeals_) {
+        if (s_.dealer == 1) table_.showText("opponentShuffleMessage", waitingForHouseText);
+        watchHouse();
+    }
     // The dealer's shuffles of the new hand come with the counter 1.
     counters_.statusIndex = 0;
     shuffleWaits_ = 0;
@@ -352,10 +581,24 @@ void LiveGame::awaitShuffles() {
 void LiveGame::fetchShuffles() {
     awaitTimer_ = 0;
     if (ended_) return;
+    if (houseDeals_) {
+        look(houseShufflesCollection, houseShufflesId(s_.gameID, hand_), [this](const Look& l) {
+            if (ended_) return;
+            if (l.gameFailure) {
+                if (refusedAsTooLarge(*l.gameFailure)) return;
+                app_.engine().log().info("live: waiting for the shuffles, a fetch failed: " +
+                                         l.gameFailure->message);
+                shufflesMissed(true);
+                return;
+            }
+            onShufflesAnswer(*l.game, l.other ? &*l.other : nullptr);
+        });
+        return;
+    }
     app_.store().fetchDocumentWithin(
         app::kDatabase, gameCollection(s_.gameType), s_.gameID, maxGameDocumentBytes,
         guarded([this](const store::StoredDocument& d) {
-            if (!ended_) onShufflesAnswer(d.body);
+            if (!ended_) onShufflesAnswer(d.body, nullptr);
         }),
         guarded([this](const store::StoreFailure& f) {
             if (ended_ || refusedAsTooLarge(f)) return;
@@ -365,9 +608,14 @@ void LiveGame::fetchShuffles() {
         }));
 }
 
-void LiveGame::onShufflesAnswer(const json& body) {
+void LiveGame::onShufflesAnswer(const json& body, const json* house) {
     if (std::string ready = textOf(body, "opponentReady"); ready != "YES") {
         end(notReadyText(ready));
+        return;
+    }
+    learnPlayers(body);
+    if (houseDeals_) {
+        takeHouseShuffles(body, house);
         return;
     }
     auto k = wholeNumber(body, "statusIndex");
@@ -379,6 +627,7 @@ void LiveGame::onShufflesAnswer(const json& body) {
             table_.showText("opponentShuffleMessage", "");
             counters_.statusIndex = 1;
             shuffleWaits_ = 0;
+            awaitingDeal_ = false;
             app_.engine().log().info("live: shuffles taken");
             stopWatching(true);
             flow_.dealReceived(std::move(shuffles), std::move(deal.cards));
@@ -387,6 +636,63 @@ void LiveGame::onShufflesAnswer(const json& body) {
         app_.engine().log().info("live: the dealer's shuffles are not dealt from: " + deal.error);
     }
     shufflesMissed(false);
+}
+
+// Both devices deal only from the house's shuffles. The dealer publishes them with the counter
+// 1 as it would its own; the other device waits for that counter (the dealer has dealt) and
+// deals from the house's lists, whatever the dealer wrote.
+void LiveGame::takeHouseShuffles(const json& body, const json* house) {
+    bool dealing = s_.dealer == 1;
+    houseShufflesThere_ = house != nullptr;
+    if (!house) {
+        shufflesMissed(false);
+        return;
+    }
+    game::Shuffles shuffles{cardList(*house, "firstShuffle"), cardList(*house, "secondShuffle"),
+                            cardList(*house, "thirdShuffle")};
+    std::string dealerCode = dealing ? ownCode_ : otherCode_;
+    std::string problem;
+    if (textOf(*house, "gameID") != s_.gameID || wholeNumber(*house, "hand") != hand_) {
+        problem = "they are of another hand";
+    } else if (textOf(*house, "dealerCode") != dealerCode) {
+        problem = "the house has another dealer for this hand";
+    }
+    game::ReceivedDeal deal;
+    if (problem.empty()) {
+        deal = game::dealFromReceived(shuffles, dealing ? 1 : 2);
+        if (!deal.ok) problem = deal.error;
+    }
+    if (!problem.empty()) {
+        app_.engine().log().info("live: the house's shuffles are not dealt from: " + problem);
+        shufflesMissed(false);
+        return;
+    }
+    if (!dealing) {
+        auto k = wholeNumber(body, "statusIndex");
+        if (!k || *k != 1) {
+            shufflesMissed(false);
+            return;
+        }
+        if (cardList(body, "firstShuffle") != shuffles.firstShuffle ||
+            cardList(body, "secondShuffle") != shuffles.secondShuffle ||
+            cardList(body, "thirdShuffle") != shuffles.thirdShuffle)
+            app_.engine().log().info(
+                "live: the dealer's shuffles differ from the house's; dealt from the house's");
+    }
+    table_.showText("opponentShuffleMessage", "");
+    counters_.statusIndex = 1;
+    shuffleWaits_ = 0;
+    awaitingDeal_ = false;
+    stopWatching(true);
+    app_.engine().log().info(dealing ? "live: the house's shuffles taken" : "live: shuffles taken");
+    if (dealing) {
+        publish({{"statusIndex", 1},
+                 {"firstShuffle", shuffles.firstShuffle},
+                 {"secondShuffle", shuffles.secondShuffle},
+                 {"thirdShuffle", shuffles.thirdShuffle}},
+                firstPollDelayMs);
+    }
+    flow_.dealReceived(std::move(shuffles), std::move(deal.cards));
 }
 
 void LiveGame::shufflesMissed(bool failed) {
@@ -398,9 +704,74 @@ void LiveGame::shufflesMissed(bool failed) {
     // The dealer has stopped (or this device cannot reach the store): nobody waits for ever.
     if (failed) {
         end(connectionTimeoutText);
+    } else if (houseDeals_ && (s_.dealer == 1 || !houseShufflesThere_)) {
+        // It is the house that has not dealt, not the opponent that has gone: the house decides
+        // the game, and this device claims nothing.
+        end(houseNotDealingText);
     } else {
         opponentGone();
     }
+}
+
+// ---- The house's record of a staked game ------------------------------------------------------
+
+void LiveGame::watchHouse() {
+    if (houseWatched_) return;
+    houseWatched_ = true;
+    fetchHouse();
+}
+
+void LiveGame::fetchHouse() {
+    cancel(houseTimer_);
+    if (houseFinal_) return;
+    if (houseFetching_) {
+        houseAgain_ = true;
+        return;
+    }
+    if (!houseWatch_ && !houseNoFeed_) {
+        houseWatch_ = app_.store().watchDocuments(
+            app::kDatabase, houseGameCollection, {s_.gameID}, houseFrom_, watchMs,
+            guarded([this](const store::DocumentChanges& c) {
+                houseWatch_.reset();
+                houseFrom_ = c.next;
+                fetchHouse();
+            }),
+            guarded([this](const store::StoreFailure&) { houseWatch_.reset(); }));
+        if (!houseWatch_) houseNoFeed_ = true;
+    }
+    houseFetching_ = true;
+    auto next = [this] {
+        houseFetching_ = false;
+        if (houseFinal_) return;
+        if (houseAgain_) {
+            houseAgain_ = false;
+            fetchHouse();
+            return;
+        }
+        // The feed brings a change at once; the looks only cover a feed that failed or is
+        // missing.
+        houseTimer_ = context_.after(houseWatch_ ? 6 * pollDelayMs : pollDelayMs,
+                                     guarded([this] { fetchHouse(); }));
+    };
+    app_.store().fetchDocumentWithin(app::kDatabase, houseGameCollection, s_.gameID,
+                                     maxGameDocumentBytes,
+                                     guarded([this, next](const store::StoredDocument& d) {
+                                         onHouseGame(d.body);
+                                         next();
+                                     }),
+                                     guarded([next](const store::StoreFailure&) { next(); }));
+}
+
+void LiveGame::onHouseGame(const json& body) {
+    std::string text = houseGameText(body, ownCode_);
+    if (text.empty()) return;
+    houseFinal_ = true;
+    houseWatch_.reset();
+    cancel(houseTimer_);
+    app_.engine().log().info("live: the house has " + textOf(body, "state") + " the game " +
+                             s_.gameID);
+    // What the house did stands over whatever this table said.
+    end(text);
 }
 
 // ---- The prize ---------------------------------------------------------------------------------
@@ -409,6 +780,18 @@ void LiveGame::settleWin(bool byDecline) {
     std::optional<int> stake = game::stakeOf(s_.gameType);
     if (!stake || *stake == 0 || settled_) return;
     settled_ = true;
+    if (houseDeals_) {
+        // The house pays by its own replay; the device only says what its table saw.
+        json keys = {{"winner", ownCode_}};
+        if (byDecline) keys["opponentReady"] = "DECLINED";
+        engine::Log& log = app_.engine().log();
+        app_.store().mergeKeys(
+            app::kDatabase, gameCollection(s_.gameType), s_.gameID, keys, [] {},
+            [&log](const store::StoreFailure& f) {
+                log.info("live: the winner could not be recorded: " + f.message);
+            });
+        return;
+    }
     // This table has won: the prize is paid whatever the document says, once (its postings' ids
     // are made from the game's id), and even when the table is left meanwhile. The document is
     // read first only to tell a dispute: the other player named as winner after the last move

@@ -35,6 +35,25 @@ inline constexpr const char* declinedByOpponentText =
 // This table won, and the other player claims the game after the last move seen.
 inline constexpr const char* disputedText = "You won; the opponent disputes the result";
 
+// A staked game on an operator's server is dealt by the house: the dealer waits for its
+// shuffles as the other device does.
+inline constexpr const char* waitingForHouseText =
+    "Waiting for the house to deal the cards, please wait";
+inline constexpr const char* houseNotDealingText =
+    "Game terminated: the house has not dealt the cards";
+
+// What a live game on an operator's server keeps beside the game document: every move once, by
+// its mover (the transcript the house replays); and what the house writes: each hand's
+// shuffles, and its record of a staked game (taken, refused, settled).
+inline constexpr const char* moveCollection = "gameMove";
+inline constexpr const char* houseShufflesCollection = "houseShuffles";
+inline constexpr const char* houseGameCollection = "houseGame";
+std::string moveId(const std::string& gameID, int hand, int counter);
+std::string houseShufflesId(const std::string& gameID, int hand);
+// The line a device shows for the house's record of its game, seen from `ownCode`: "" while
+// the house has neither refused nor settled it.
+std::string houseGameText(const nlohmann::json& houseGame, const std::string& ownCode);
+
 inline constexpr double pollDelayMs = 5000;
 // The dealer's first poll of a hand: the non-dealer deals from the shuffles before it moves.
 inline constexpr double firstPollDelayMs = 20000;
@@ -76,25 +95,42 @@ class LiveGame final : public game::LiveLink {
     void publishMove(const game::TurnMove& move) override;
     void settleWin(bool byDecline) override;
     void firstTurnStarted() override;
+    bool dealerAwaitsShuffles() const override { return houseDeals_; }
 
     void pollOpponentMove();
     LiveCounters& counters() { return counters_; }
+    // The hand under way or awaited, from 1.
+    int hand() const { return hand_; }
 
   private:
-    void publish(nlohmann::json keys, double pollAfterMs);
+    struct Look;
+    // The game document and one more (a move's transcript, the house's shuffles), asked for at
+    // once; `done` runs when both have answered.
+    void look(const std::string& collection, const std::string& id,
+              std::function<void(const Look&)> done);
+    void learnPlayers(const nlohmann::json& game);
+    void publish(nlohmann::json keys, double pollAfterMs, nlohmann::json transcript = {});
     void send(int serial);
+    void sendFailed(int serial, const store::StoreFailure& failure);
+    void sent();
     void schedulePoll(double ms);
-    void onPollAnswer(const nlohmann::json& body);
+    void onPollAnswer(const nlohmann::json& body, const nlohmann::json* transcript);
+    std::string transcriptProblem(const nlohmann::json& game, const nlohmann::json& transcript,
+                                  int counter) const;
     void pollMissed(bool failed);
     void takeMove(const nlohmann::json& body, int counter);
     // A fetch of the game document failed because it is over maxGameDocumentBytes: the game ends
     // as for a forged move. False for any other failure.
     bool refusedAsTooLarge(const store::StoreFailure& failure);
     void fetchShuffles();
-    void onShufflesAnswer(const nlohmann::json& body);
+    void onShufflesAnswer(const nlohmann::json& body, const nlohmann::json* house);
+    void takeHouseShuffles(const nlohmann::json& body, const nlohmann::json* house);
     void shufflesMissed(bool failed);
     void watchForChange();
-    void onChange(const store::DocumentChanges& changes);
+    void onChange(const store::DocumentChanges& changes, bool side);
+    void watchHouse();
+    void fetchHouse();
+    void onHouseGame(const nlohmann::json& body);
     void stopWatching(bool fromNow);
     void opponentGone();
     void end(const std::string& message);
@@ -128,8 +164,41 @@ class LiveGame final : public game::LiveLink {
     bool noFeed_ = false;
     int shuffleWaits_ = 0;
 
-    // The write under way (a move or the shuffles) and how often it has been sent again.
+    // On an operator's server: the moves' transcript is written, and for a stake the house
+    // deals and settles. The hand counts the deals of this game.
+    bool operator_ = false;
+    bool houseDeals_ = false;
+    int hand_ = 0;
+    bool awaitingDeal_ = false;
+    // The house's shuffles of the awaited hand were there at the last look.
+    bool houseShufflesThere_ = false;
+    std::string ownCode_;
+    std::string otherCode_;
+    // The second document watched beside the game document (the awaited move's transcript, or
+    // the house's shuffles), and where its watch starts.
+    std::unique_ptr<store::DocumentWatch> sideWatch_;
+    std::string sideFrom_;
+    std::string sideCollection_;
+    std::string sideId_;
+    // The house's record of this game, watched from the first deal until it is refused or
+    // settled, also after the table has ended.
+    std::unique_ptr<store::DocumentWatch> houseWatch_;
+    std::string houseFrom_;
+    engine::TimerId houseTimer_ = 0;
+    bool houseWatched_ = false;
+    bool houseNoFeed_ = false;
+    bool houseFetching_ = false;
+    bool houseAgain_ = false;
+    bool houseFinal_ = false;
+
+    // The write under way (a move or the shuffles) and how often it has been sent again; a
+    // move's transcript goes beside it, and the write is stored once both are.
     nlohmann::json publishing_;
+    nlohmann::json transcript_;
+    bool mergeDone_ = false;
+    bool mergeBusy_ = false;
+    bool transcriptDone_ = false;
+    bool transcriptBusy_ = false;
     double pollAfterMs_ = pollDelayMs;
     int publishSerial_ = 0;
     int resends_ = 0;

@@ -360,7 +360,7 @@ void Matchmaking::createGame() {
             }
             gameID_ = doc.documentId;
             log.info("waiting room: game " + gameID_ + " created for " + poster);
-            if (stake_ == 0)
+            if (stake_ == 0 || context_.houseTakesStakes)
                 startReadyPoll();
             else
                 startPostings();
@@ -440,21 +440,33 @@ void Matchmaking::finalCheck() {
 
 void Matchmaking::decline() {
     declineSent_ = true;
-    // The prize is paid once the decline is stored, whether or not the room is still shown.
     std::string id = gameID_;
-    account::recordWinnerThenPay(
-        context_.ledger, {app::kDatabase, gameCollection(context_.gameType), gameID_}, stake_,
-        context_.ownCode, json{{"opponentReady", "DECLINED"}},
-        visit_.guard([this, id](account::Settlement how, const std::string&) {
-            if (how != account::Settlement::paid) {
-                setState(WaitingRoomState::idle);
-                return;
-            }
-            setState(WaitingRoomState::declined);
-            gameID_.clear();
-            view_.showDeclined();
-            context_.log.info("waiting room: the opponent did not accept game " + id);
-        }));
+    auto settled = visit_.guard([this, id](account::Settlement how, const std::string&) {
+        if (how != account::Settlement::paid) {
+            setState(WaitingRoomState::idle);
+            return;
+        }
+        setState(WaitingRoomState::declined);
+        gameID_.clear();
+        view_.showDeclined();
+        context_.log.info("waiting room: the opponent did not accept game " + id);
+    });
+    account::GameRecord game{app::kDatabase, gameCollection(context_.gameType), gameID_};
+    if (context_.houseTakesStakes) {
+        // The house takes stakes only for accepted games: a declined one moved no money, and
+        // the decline alone is stored.
+        context_.store.mergeKeys(
+            game.database, game.collection, game.gameID,
+            json{{"opponentReady", "DECLINED"}, {"winner", context_.ownCode}},
+            [settled] { settled(account::Settlement::paid, ""); },
+            [settled](const StoreFailure& f) {
+                settled(account::Settlement::notRecorded, f.message);
+            });
+        return;
+    }
+    // The prize is paid once the decline is stored, whether or not the room is still shown.
+    account::recordWinnerThenPay(context_.ledger, game, stake_, context_.ownCode,
+                                 json{{"opponentReady", "DECLINED"}}, settled);
 }
 
 // Posting: the own request, again at once until it is stored.
@@ -691,7 +703,7 @@ void Matchmaking::considerGames(std::vector<Answering> games, std::size_t next) 
             return;
         }
         requestGone();
-        if (stake_ == 0) {
+        if (stake_ == 0 || context_.houseTakesStakes) {
             lookBusy_ = false;
             takeGame(game);
             return;

@@ -134,6 +134,9 @@ struct MatchmakingContext {
     // the code).
     std::string tableCode;
     bool openPrivate = false;
+    // The house takes the stakes and pays the prizes (an operator's server): the room posts
+    // nothing, and a claimed game is taken without its stakes in the own ledger.
+    bool houseTakesStakes = false;
 };
 
 // One visit of the room: made at entry, stopped on leaving.

@@ -87,7 +87,8 @@ void WaitingRoom::enter(engine::SceneContext& ctx, const engine::SceneParams& pa
                            .files = &app_.engine().files(),
                            .wallMs = [&engine = app_.engine()] { return engine.wallMs(); },
                            .tableCode = tableCode,
-                           .openPrivate = openPrivate},
+                           .openPrivate = openPrivate,
+                           .houseTakesStakes = app_.onOperatorServer()},
         static_cast<MatchmakingView&>(*this));
     systemListener_ = app_.engine().subscribeSystemEvents(
         lifetime_.guard([this](engine::SystemEvent) { matchmaking_->systemEvent(); }));

@@ -58,6 +58,31 @@ std::string sharedValidationFunction() {
     if (!house) throw({forbidden: 'only the house writes what the house tells'});
     return;
   }
+  if (starts('gameMove:')) {
+    // A live game's transcript: each move once, by its mover, under the id its keys make. Whose
+    // turn it was and whether the move fits the cards is the house's to judge by replay.
+    if (oldDoc || newDoc._deleted) throw({forbidden: 'a move is never changed or removed'});
+    var m = newDoc.body;
+    if (!m || typeof m !== 'object') throw({forbidden: 'a move has a body'});
+    if (!house) {
+      if (!userCtx.name) throw({unauthorized: 'sign in first'});
+      if (roles.indexOf('player') === -1)
+        throw({forbidden: 'this account is not open on this server'});
+      if (m.accountCode !== userCtx.name) throw({forbidden: 'a player writes only its own moves'});
+    }
+    if (typeof m.accountCode !== 'string' || typeof m.opponentCode !== 'string' ||
+        m.accountCode === m.opponentCode)
+      throw({forbidden: 'a move names its mover and the other player'});
+    function whole(v) { return typeof v === 'number' && Math.floor(v) === v; }
+    if (!whole(m.hand) || m.hand < 1 || !whole(m.statusIndex) || m.statusIndex < 2)
+      throw({forbidden: 'a move counts hands from 1 and moves from 2'});
+    if (typeof m.gameID !== 'string' ||
+        id !== 'gameMove:' + m.gameID + '-' + m.hand + '-' + m.statusIndex)
+      throw({forbidden: 'a move is stored under its game, hand and counter'});
+    if (typeof m.dealer !== 'boolean' || (m.statusIndex % 2 === 1) !== m.dealer)
+      throw({forbidden: 'the dealer moves on odd counters, the other player on even ones'});
+    return;
+  }
   if (house) return;
   if (!userCtx.name) throw({unauthorized: 'sign in first'});
   if (roles.indexOf('player') === -1) throw({forbidden: 'this account is not open on this server'});

@@ -291,6 +291,82 @@ TEST_F(OperatorServerTest, PlayersWriteWhatNamesThemAndClaimAnothersRequest) {
     EXPECT_EQ(seen.value->size(), 1u);
 }
 
+// A live game's transcript: each move once, by its mover, under the id its own keys make.
+TEST_F(OperatorServerTest, AMoveIsStoredOnceByItsMoverUnderTheIdItsKeysMake) {
+    const std::string game = "4000000000000001";
+    auto move = [&](const std::string& mover, const std::string& other, json hand, json counter,
+                    json dealer) {
+        return json{{"gameID", game},         {"gameType", "5"},      {"hand", hand},
+                    {"statusIndex", counter}, {"accountCode", mover}, {"opponentCode", other},
+                    {"dealer", dealer},       {"drawnCard", 12},      {"discardedCard", 40},
+                    {"knocked", false},       {"goingVesk", false},   {"worstCard", 0}};
+    };
+    json own = move(a_.code, b_.code, 1, 2, false);
+    auto stored = insertWithId(*playerA_, "gameMove", game + "-1-2", own);
+    ASSERT_TRUE(stored.ok()) << stored.failure->message;
+    EXPECT_TRUE(insertWithId(*playerA_, "gameMove", game + "-1-2", own).ok())
+        << "a repeat after a lost answer finds its own move";
+    EXPECT_TRUE(
+        insertWithId(*playerB_, "gameMove", game + "-1-3", move(b_.code, a_.code, 1, 3, true))
+            .ok());
+
+    struct Case {
+        const char* what;
+        store::DocumentStore* writer;
+        std::string id;
+        json body;
+    };
+    const Case refused[] = {
+        {"in the other's name", playerA_, game + "-1-4", move(b_.code, a_.code, 1, 4, false)},
+        {"naming itself twice", playerA_, game + "-1-4", move(a_.code, a_.code, 1, 4, false)},
+        {"a counter its id does not hold", playerA_, game + "-1-4",
+         move(a_.code, b_.code, 1, 6, false)},
+        {"a hand its id does not hold", playerA_, game + "-1-4",
+         move(a_.code, b_.code, 2, 4, false)},
+        {"hand 0", playerA_, game + "-0-4", move(a_.code, b_.code, 0, 4, false)},
+        {"the shuffles' counter", playerA_, game + "-1-1", move(a_.code, b_.code, 1, 1, true)},
+        {"a counter that is no whole number", playerA_, game + "-1-4.5",
+         move(a_.code, b_.code, 1, 4.5, false)},
+        {"an even counter by the dealer", playerA_, game + "-1-4",
+         move(a_.code, b_.code, 1, 4, true)},
+        {"an odd counter by the other player", playerA_, game + "-1-5",
+         move(a_.code, b_.code, 1, 5, false)},
+        {"without a credential", anonymous_, game + "-1-4", move(a_.code, b_.code, 1, 4, false)},
+        {"with the shared key", sharedKey_, game + "-1-4", move(a_.code, b_.code, 1, 4, false)},
+    };
+    for (const Case& c : refused)
+        EXPECT_FALSE(insertWithId(*c.writer, "gameMove", c.id, c.body).ok()) << c.what;
+
+    // Never changed or removed, by anyone.
+    for (auto* s : {playerA_, playerB_, house_}) {
+        EXPECT_FALSE(merge(*s, "gameMove", game + "-1-2", {{"discardedCard", 41}}).ok());
+        EXPECT_FALSE(remove(*s, "gameMove", game + "-1-2").ok());
+    }
+    auto kept = list(*playerB_, "gameMove");
+    ASSERT_TRUE(kept.ok());
+    ASSERT_EQ(kept.value->size(), 2u);
+    EXPECT_EQ(kept.value->front().body, own);
+}
+
+// Rules from an earlier set-up are brought up to date by the next one, once.
+TEST_F(OperatorServerTest, SetUpAgainBringsOlderRulesUpToDateOnce) {
+    std::string path =
+        "/" + store::couch::urlEncode(store::couch::databaseName(database_)) + "/_design/vesk";
+    std::string auth = basicAuth(server().key(), server().secret());
+    json rules = json::parse(rawRequest(server().port(), "GET", path, {}, auth).body);
+    rules["validate_doc_update"] = "function (newDoc, oldDoc, userCtx, secObj) {}";
+    ASSERT_EQ(rawRequest(server().port(), "PUT", path, rules.dump(), auth).status, 201);
+    ASSERT_TRUE(insertWithId(*playerA_, "gameMove", "1-1-2", {{"accountCode", b_.code}}).ok());
+
+    auto again = init(housePassword_, false);
+    ASSERT_TRUE(again.ok) << lines(again);
+    std::string rulesLine = "rules of " + store::couch::databaseName(database_) + ": set";
+    EXPECT_NE(lines(again).find(rulesLine), std::string::npos) << lines(again);
+    EXPECT_FALSE(insertWithId(*playerA_, "gameMove", "1-1-4", {{"accountCode", b_.code}}).ok());
+    auto third = init(housePassword_, false);
+    EXPECT_EQ(lines(third).find(": set"), std::string::npos) << lines(third);
+}
+
 TEST_F(OperatorServerTest, ASignUpTakesAFreeAccountCodeOnly) {
     EXPECT_EQ(signUp(a_.code, engine::systemRandomHex(32)), store::SignUpOutcome::taken);
     // The taken code's password is not replaced: the owner still signs in.
