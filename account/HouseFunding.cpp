@@ -24,6 +24,9 @@ struct HouseFunding::Core : std::enable_shared_from_this<HouseFunding::Core> {
     std::string paymentId;
     unsigned attempt = 0;
     std::unique_ptr<store::DocumentWatch> watch;
+    // Where the last watch of this request's answer ended, so that the next one goes on from
+    // there instead of asking the server for its point again.
+    std::string watchedTo;
     engine::TimerId timer = 0;
 
     template <class F>
@@ -55,10 +58,14 @@ struct HouseFunding::Core : std::enable_shared_from_this<HouseFunding::Core> {
         });
         long left = std::max(1L, std::min(static_cast<long>(deadline - engine.now()), 30000L));
         watch = store.watchDocuments(
-            database, hr::kFundingOffers, {requestId}, {}, left,
-            [this, again](const store::DocumentChanges&) { engine.post(again); },
+            database, hr::kFundingOffers, {requestId}, watchedTo, left,
+            [this, again](const store::DocumentChanges& changes) {
+                watchedTo = changes.next;
+                engine.post(again);
+            },
             guarded(at, [again](Core& c, const store::StoreFailure&) {
                 c.watch.reset();
+                c.watchedTo.clear();
                 c.pollThen(again);
             }));
         store.fetchDocument(database, hr::kFundingOffers, requestId,
@@ -104,6 +111,7 @@ void HouseFunding::ask(
     c.stopWaiting();
     unsigned at = ++c.attempt;
     c.requestId = c.store.newDocumentId(hr::kFundingRequests);
+    c.watchedTo.clear();
     c.paymentId.clear();
     json request = {{hr::kAccountCode, c.accountCode},
                     {hr::kAmount, amount},

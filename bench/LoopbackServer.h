@@ -34,9 +34,10 @@ inline int freeLoopbackPort() {
 }
 
 // pouchdb-server in a temporary directory on a loopback port, for as long as the object lives.
+// `inMemory`: its databases in memory instead of on disk (the same server, protocol and rules).
 class LoopbackServer {
   public:
-    LoopbackServer() {
+    explicit LoopbackServer(bool inMemory = false) {
         fs::path tool = fs::path(VESK_SOURCE_DIR) / "tools/couch/node_modules/.bin/pouchdb-server";
         if (!fs::exists(tool)) return;
         dir_ = fs::temp_directory_path() / ("vesk-bench-couch-" + std::to_string(::getpid()));
@@ -54,9 +55,16 @@ class LoopbackServer {
             int devnull = ::open("/dev/null", O_RDWR);
             ::dup2(devnull, 1);
             ::dup2(devnull, 2);
-            ::execl(toolText.c_str(), toolText.c_str(), "--port", portText.c_str(), "--host",
-                    "127.0.0.1", "--dir", dirText.c_str(), "--config", config.c_str(),
-                    "--no-stdout-logs", "--no-color", static_cast<char*>(nullptr));
+            if (inMemory) {
+                ::execl(toolText.c_str(), toolText.c_str(), "--port", portText.c_str(), "--host",
+                        "127.0.0.1", "--dir", dirText.c_str(), "--config", config.c_str(),
+                        "--in-memory", "--no-stdout-logs", "--no-color",
+                        static_cast<char*>(nullptr));
+            } else {
+                ::execl(toolText.c_str(), toolText.c_str(), "--port", portText.c_str(), "--host",
+                        "127.0.0.1", "--dir", dirText.c_str(), "--config", config.c_str(),
+                        "--no-stdout-logs", "--no-color", static_cast<char*>(nullptr));
+            }
             ::_exit(127);
         }
     }

@@ -7,9 +7,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -81,11 +84,63 @@ struct CountingStore final : store::DocumentStore {
     }
 };
 
+// Counts the HTTP requests one side sends to the store, by method and what they ask for
+// (a document, its revisions, a listing, the change feed, a bulk write).
+struct CountingHttp final : engine::Http {
+    explicit CountingHttp(engine::Http& h) : inner(h) {}
+    engine::Http& inner;
+    std::map<std::string, long> calls;
+    long total = 0;
+
+    engine::HttpRequestId request(engine::HttpRequest r,
+                                  std::function<void(const engine::HttpResponse&)> done) override {
+        std::string kind = r.method;
+        if (r.url.find("/_changes") != std::string::npos) {
+            kind += r.url.find("feed=longpoll") != std::string::npos ? " _changes longpoll"
+                                                                     : " _changes point";
+        } else if (r.url.find("/_all_docs") != std::string::npos) {
+            kind += " _all_docs";
+        } else if (r.url.find("/_bulk_docs") != std::string::npos) {
+            kind += " _bulk_docs";
+        } else if (r.url.find("open_revs=all") != std::string::npos) {
+            kind += " revisions";
+        } else {
+            kind += " document";
+        }
+        ++calls[kind];
+        ++total;
+        return inner.request(std::move(r), std::move(done));
+    }
+    void cancel(engine::HttpRequestId id) override { inner.cancel(id); }
+    std::size_t pending() const override { return inner.pending(); }
+    void poll() override { inner.poll(); }
+};
+
+// The CPU the server's process has used so far, in seconds (utime and stime of /proc/PID/stat).
+double processCpuSeconds(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    auto close = text.rfind(')');
+    if (close == std::string::npos) return 0;
+    std::istringstream fields(text.substr(close + 2));
+    std::string f;
+    double ticks = 0;
+    for (int i = 1; i <= 13 && fields >> f; ++i)
+        if (i == 12 || i == 13) ticks += std::stod(f);
+    return ticks / static_cast<double>(::sysconf(_SC_CLK_TCK));
+}
+
+constexpr int kOnDisk = 0, kEmbedded = 1, kInMemory = 2;
+
 // A set-up operator's server, its house running in this process, and opened players.
 struct OperatorWorld {
     bench::LoopbackServer server;
-    engine::Engine engine{engine::EngineConfig{}};
+    // VESK_BENCH_LOG=1 shows the house's log.
+    engine::Engine engine{
+        engine::EngineConfig{.echoLog = std::getenv("VESK_BENCH_LOG") != nullptr}};
     testing::PaymentServiceDouble payments;
+    CountingHttp houseHttp{engine.http()};
+    CountingHttp deviceHttp{engine.http()};
     store::StoreSettings admin;
     std::unique_ptr<CountingStore> houseStore;
     std::unique_ptr<house::House> house;
@@ -97,9 +152,11 @@ struct OperatorWorld {
     std::string problem;
     std::string file;
 
-    // `embedded`: the game's embedded store in place of the server, to show what the house itself
-    // takes when the store is not what limits it.
-    explicit OperatorWorld(int playerCount, bool embedded = false) {
+    // `where`: kOnDisk, the loopback server as the tests run it; kEmbedded, the game's embedded
+    // store in place of the server, to show what the house itself takes when the store is not
+    // what limits it; kInMemory, the same server with its databases in memory.
+    explicit OperatorWorld(int playerCount, int where = kOnDisk) : server(where == kInMemory) {
+        const bool embedded = where == kEmbedded;
         if (embedded) {
             startEmbedded(playerCount);
             return;
@@ -143,8 +200,8 @@ struct OperatorWorld {
         }
         std::string error;
         houseStore = std::make_unique<CountingStore>(store::openDocumentStore(
-            {server.address(), store::houseUserName("veskDB"), housePassword}, engine,
-            engine.http(), engine.log(), &error));
+            {server.address(), store::houseUserName("veskDB"), housePassword}, engine, houseHttp,
+            engine.log(), &error));
         for (int i = 0; i < playerCount; ++i) {
             std::string code = "6" + std::to_string(10000000000LL + i);
             std::string password = engine::systemRandomHex(32);
@@ -163,7 +220,7 @@ struct OperatorWorld {
             }
             players.push_back(
                 {code, store::openDocumentStore({server.address(), code, password}, engine,
-                                                engine.http(), engine.log(), &error)});
+                                                deviceHttp, engine.log(), &error)});
         }
         startHouse();
     }
@@ -214,6 +271,16 @@ struct OperatorWorld {
     }
 };
 
+// The loop below runs the engine's headless clock, which runs ahead of real time while the
+// loop is busy: a device's usual waits would run out there while the house is still working
+// through the batch. Throughput is measured, so the devices wait as long as it takes.
+account::HouseFundingTimes patientDevice() {
+    account::HouseFundingTimes t;
+    t.offerMs = 3600000;
+    t.creditMs = 3600000;
+    return t;
+}
+
 // One funding from the device's request to the house's word that it is credited.
 struct Funding {
     std::unique_ptr<account::HouseFunding> device;
@@ -226,19 +293,23 @@ struct Funding {
 
 void BM_HouseFundingsPerSecond(benchmark::State& state) {
     const int batch = static_cast<int>(state.range(0));
-    OperatorWorld world(5, state.range(1) == 1);
+    OperatorWorld world(5, static_cast<int>(state.range(1)));
     if (!world.problem.empty()) {
         state.SkipWithError(world.problem.c_str());
         return;
     }
     long long total = 0;
+    const bool onServer = state.range(1) != kEmbedded;
+    const double cpuBefore = onServer ? processCpuSeconds(world.server.pid()) : 0;
+    const long houseBefore = world.houseHttp.total, deviceBefore = world.deviceHttp.total;
+    auto houseKinds = world.houseHttp.calls, deviceKinds = world.deviceHttp.calls;
     for (auto _ : state) {
         std::vector<std::unique_ptr<Funding>> fundings;
         for (int i = 0; i < batch; ++i) {
             auto f = std::make_unique<Funding>();
             auto& player = world.players[static_cast<std::size_t>(i) % world.players.size()];
-            f->device = std::make_unique<account::HouseFunding>(world.engine, *player.store,
-                                                                "veskDB", player.code);
+            f->device = std::make_unique<account::HouseFunding>(
+                world.engine, *player.store, "veskDB", player.code, patientDevice());
             Funding* at = f.get();
             f->device->ask(
                 10, "http://127.0.0.1:9/b/return", "http://127.0.0.1:9/b/cancel",
@@ -279,18 +350,37 @@ void BM_HouseFundingsPerSecond(benchmark::State& state) {
             }
         total += batch;
     }
-    if (std::getenv("VESK_BENCH_CALLS"))
+    if (total == 0) return;
+    if (std::getenv("VESK_BENCH_CALLS")) {
         for (auto& [k, v] : world.houseStore->calls)
             std::fprintf(stderr, "%s: %.1f per funding\n", k.c_str(), double(v) / double(total));
+        for (auto* side : {&world.houseHttp, &world.deviceHttp}) {
+            auto& before = side == &world.houseHttp ? houseKinds : deviceKinds;
+            for (auto& [k, v] : side->calls)
+                std::fprintf(stderr, "%s HTTP %s: %.2f per funding\n",
+                             side == &world.houseHttp ? "house" : "device", k.c_str(),
+                             double(v - before[k]) / double(total));
+        }
+    }
+    if (onServer) {
+        state.counters["house_http_per_funding"] =
+            double(world.houseHttp.total - houseBefore) / double(total);
+        state.counters["device_http_per_funding"] =
+            double(world.deviceHttp.total - deviceBefore) / double(total);
+        state.counters["server_cpu_ms_per_funding"] =
+            1000 * (processCpuSeconds(world.server.pid()) - cpuBefore) / double(total);
+    }
     state.counters["fundings_per_s"] =
         benchmark::Counter(static_cast<double>(total), benchmark::Counter::kIsRate);
 }
-// Second argument 0: the loopback CouchDB-protocol server; 1: the embedded store.
+// Second argument ("store"): 0 the loopback CouchDB-protocol server on disk, as the tests run it;
+// 1 the embedded store; 2 the same server in memory.
 BENCHMARK(BM_HouseFundingsPerSecond)
-    ->ArgNames({"batch", "embedded"})
-    ->Args({10, 0})
-    ->Args({50, 0})
-    ->Args({50, 1})
+    ->ArgNames({"batch", "store"})
+    ->Args({10, kOnDisk})
+    ->Args({50, kOnDisk})
+    ->Args({50, kInMemory})
+    ->Args({50, kEmbedded})
     ->Iterations(3)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();

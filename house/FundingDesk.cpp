@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <deque>
 #include <random>
 #include <set>
 
@@ -63,6 +64,11 @@ struct FundingDesk::Core : std::enable_shared_from_this<FundingDesk::Core> {
     // Requests closed (or refused at sight) in this run: handed again, they are only tidied.
     std::set<std::string> closed;
     std::set<std::string> starting;
+    // Requests and approvals this run removed, the latest few thousand: the feed's word of their
+    // removal needs no reading.
+    std::set<std::string> removed;
+    std::deque<std::string> removedOrder;
+    static constexpr std::size_t kRemovedKept = 4096;
     std::string token;
     std::chrono::steady_clock::time_point tokenUntil;
     std::mt19937 jitter{std::random_device{}()};
@@ -492,55 +498,40 @@ struct FundingDesk::Core : std::enable_shared_from_this<FundingDesk::Core> {
                 c.again(id, "the look-up does not confirm the payment: " + *mismatch);
                 return;
             }
-            c.readLedger(id, v.payerEmail);
+            c.verified(id, v.payerEmail);
         });
     }
 
-    // A credit of this payment already in the ledger (however it got there) is not made again.
-    void readLedger(const std::string& id, const std::string& payerEmail) {
+    // The credit's id and body are fixed in the journal before the claim is taken: the claim
+    // (one per payment id across all accounts) names that very credit, so a house taken up after
+    // any later step inserts the same document, which the ledger keeps once. The ledger itself is
+    // not read: only the house writes ledgers on an operator's server, and it credits a payment
+    // only under its claim.
+    void verified(const std::string& id, const std::string& payerEmail) {
         Entry* e = entry(id);
-        std::string code = text(e->journal, hr::kAccountCode);
-        store().listDocuments(
-            db(), account::ledgerCollection(code),
-            guarded([id, payerEmail](Core& c, const std::vector<store::StoredDocument>& docs) {
-                Entry* x = c.entry(id);
-                if (!x) return;
-                std::string paymentId = text(x->journal, hr::kPaymentId);
-                if (account::ledgerHoldsCredit(docs, paymentId)) {
-                    c.note(id, "the ledger holds its credit already");
-                    c.record(id, {{"step", kCreditedStep}}, [id](Core& k) {
-                        k.busy(id, false);
-                        k.advance(id);
-                    });
-                    return;
-                }
-                account::LedgerAccess ledger{c.store(), c.house->random, &c.house->log(), c.db(),
-                                             nullptr};
-                std::string reason;
-                int amount = x->journal.value(hr::kAmount, 0);
-                auto credit = account::preparePosting(
-                    ledger,
-                    account::Posting{amount, text(x->journal, hr::kAccountCode),
-                                     account::settingsDescription(amount), payerEmail, paymentId},
-                    reason);
-                if (!credit) {
-                    c.again(id, "no credit can be made (" + reason + ")");
-                    return;
-                }
-                c.note(id, "verified");
-                c.record(id,
-                         {{"step", kVerified},
-                          {"payerEmail", payerEmail},
-                          {"creditId", credit->documentId},
-                          {"creditBody", credit->body}},
-                         [id](Core& k) {
-                             k.busy(id, false);
-                             k.advance(id);
-                         });
-            }),
-            guarded([id](Core& c, const store::StoreFailure& f) {
-                c.again(id, "the ledger could not be read (" + f.message + ")");
-            }));
+        account::LedgerAccess ledger{store(), house->random, &house->log(), db(), nullptr};
+        std::string reason;
+        int amount = e->journal.value(hr::kAmount, 0);
+        auto credit =
+            account::preparePosting(ledger,
+                                    account::Posting{amount, text(e->journal, hr::kAccountCode),
+                                                     account::settingsDescription(amount),
+                                                     payerEmail, text(e->journal, hr::kPaymentId)},
+                                    reason);
+        if (!credit) {
+            again(id, "no credit can be made (" + reason + ")");
+            return;
+        }
+        note(id, "verified");
+        record(id,
+               {{"step", kVerified},
+                {"payerEmail", payerEmail},
+                {"creditId", credit->documentId},
+                {"creditBody", credit->body}},
+               [id](Core& k) {
+                   k.busy(id, false);
+                   k.advance(id);
+               });
     }
 
     // One credit per payment across all accounts: only the claim's holder credits.
@@ -639,6 +630,15 @@ struct FundingDesk::Core : std::enable_shared_from_this<FundingDesk::Core> {
             if (--*left == 0) c.closed.erase(id);
         });
         for (const char* collection : {hr::kFundingRequests, hr::kFundingApprovals}) {
+            // Marked before the removal is sent: the feed may tell of it before its answer comes.
+            std::string key = std::string(collection) + ":" + id;
+            if (removed.insert(key).second) {
+                removedOrder.push_back(key);
+                if (removedOrder.size() > kRemovedKept) {
+                    removed.erase(removedOrder.front());
+                    removedOrder.pop_front();
+                }
+            }
             store().removeDocument(
                 db(), collection, id, [gone] { gone(); },
                 [gone](const store::StoreFailure& f) {
@@ -677,6 +677,10 @@ void FundingDesk::handle(const std::string& collection, const store::StoredDocum
     } else if (collection == hr::kFundingApprovals) {
         core_->approval(document);
     }
+}
+
+bool FundingDesk::wants(const std::string& collection, const std::string& documentId) const {
+    return !core_->removed.count(collection + ":" + documentId);
 }
 
 std::size_t FundingDesk::open() const {

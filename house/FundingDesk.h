@@ -34,6 +34,7 @@ class FundingDesk final : public Desk {
     std::vector<std::string> collections() const override;
     void start(HouseContext& house, std::function<void()> ready) override;
     void handle(const std::string& collection, const store::StoredDocument& document) override;
+    bool wants(const std::string& collection, const std::string& documentId) const override;
     std::size_t open() const override;
 
     // The journal's id of a funding request.

@@ -132,6 +132,7 @@ void House::list(Followed& f) {
 void House::fetchChanged(Followed& f, const std::vector<std::string>& ids) {
     Followed* at = &f;
     for (const std::string& id : ids) {
+        if (!f.desk->wants(f.collection, id)) continue;
         store_.fetchDocument(settings_.database, f.collection, id,
                              lifetime_.guard([at](const store::StoredDocument& d) {
                                  at->desk->handle(at->collection, d);

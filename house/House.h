@@ -56,6 +56,11 @@ class Desk {
     // when the desk may be handed documents (the journal is read); it is not handed any before.
     virtual void start(HouseContext& house, std::function<void()> ready) = 0;
     virtual void handle(const std::string& collection, const store::StoredDocument& document) = 0;
+    // Whether a changed document is worth reading: a desk says no to what it removed itself,
+    // whose change is only its own removal.
+    virtual bool wants(const std::string& /*collection*/, const std::string& /*documentId*/) const {
+        return true;
+    }
     // How many requests it has under way (not finished), for the log and for tests.
     virtual std::size_t open() const = 0;
 };

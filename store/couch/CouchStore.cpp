@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <deque>
 #include <map>
 #include <memory>
 #include <random>
@@ -319,8 +320,9 @@ class CouchStore final : public DocumentStore {
     void putChosen(std::string dbPath, std::string collection, std::string own, json stored,
                    bool createdDatabase, std::function<void(const StoredDocument&)> onSuccess,
                    FailureCallback onFailure);
+    // `serverId`: the document's server id when it is one to remember (oneWriter), else empty.
     void confirmInsert(std::string path, std::string own, json stored, std::string rev,
-                       long putStatus, int attempt,
+                       long putStatus, int attempt, std::string serverId,
                        std::function<void(const StoredDocument&)> onSuccess,
                        FailureCallback onFailure);
     void listPage(std::string dbPath, std::string collection, std::optional<std::string> after,
@@ -356,8 +358,33 @@ class CouchStore final : public DocumentStore {
     void takeRows(std::shared_ptr<Listing> l, std::vector<PageRow>& rows, int count);
     void shrinkPage(std::shared_ptr<Listing> l);
     void ensureIndex(std::shared_ptr<Listing> l);
-    void mergeRound(std::string path, json keys, int attempt, std::function<void()> onSuccess,
+    // `keep`: remember the document as written (oneWriter).
+    void mergeRound(std::string path, json keys, int attempt, bool keep,
+                    std::function<void()> onSuccess, FailureCallback onFailure);
+    void mergeKnown(std::string path, json keys, std::function<void()> onSuccess,
                     FailureCallback onFailure);
+
+    // Documents of collections only the house writes (its journals and what it tells devices),
+    // as this client last wrote them: merging into one of those, the revision written last is
+    // the current one, so the write goes out without reading the document first. Another writer
+    // in between (a second house) makes it a conflict, and the merge reads as usual.
+    static bool oneWriter(const std::string& collection) {
+        return couch::placeOf(collection) == couch::Place::house ||
+               collection.rfind("house", 0) == 0;
+    }
+    void remember(const std::string& path, json doc) {
+        if (!known_.count(path)) {
+            knownOrder_.push_back(path);
+            if (knownOrder_.size() > kKnownKept) {
+                known_.erase(knownOrder_.front());
+                knownOrder_.pop_front();
+            }
+        }
+        known_[path] = std::move(doc);
+    }
+    static constexpr std::size_t kKnownKept = 2048;
+    std::map<std::string, json> known_;
+    std::deque<std::string> knownOrder_;
     void removeRound(std::string path, int attempt, std::function<void()> onSuccess,
                      FailureCallback onFailure);
     void confirmRemoval(std::string path, std::string rev, std::string token, int attempt,
@@ -464,8 +491,9 @@ void CouchStore::putChosen(std::string dbPath, std::string collection, std::stri
         [this, dbPath, collection, own, path, stored, createdDatabase,
          onSuccess = std::move(onSuccess), onFailure = std::move(onFailure)](const Answer& a) {
             if (confirmsWrite(a, couch::documentId(collection, own))) {
-                confirmInsert(path, own, stored, textMember(a.json, "rev"), a.status, 1, onSuccess,
-                              onFailure);
+                confirmInsert(path, own, stored, textMember(a.json, "rev"), a.status, 1,
+                              oneWriter(collection) ? couch::documentId(collection, own) : "",
+                              onSuccess, onFailure);
                 return;
             }
             if (a.status == 404 && !createdDatabase) {
@@ -513,17 +541,17 @@ void CouchStore::putChosen(std::string dbPath, std::string collection, std::stri
 // is ours only when ours is the winner everyone reads; a rival's winning revision makes it a lost
 // claim (409, as a taken id), and a read that does not show ours yet leaves it unsure.
 void CouchStore::confirmInsert(std::string path, std::string own, json stored, std::string rev,
-                               long putStatus, int attempt,
+                               long putStatus, int attempt, std::string serverId,
                                std::function<void(const StoredDocument&)> onSuccess,
                                FailureCallback onFailure) {
     client_->send(
         "GET", path + "?open_revs=all", std::nullopt,
-        [this, path, own, stored, rev, putStatus, attempt, onSuccess = std::move(onSuccess),
-         onFailure = std::move(onFailure)](const Answer& a) {
+        [this, path, own, stored, rev, putStatus, attempt, serverId,
+         onSuccess = std::move(onSuccess), onFailure = std::move(onFailure)](const Answer& a) {
             if (!a.ok() || !a.parsed || !a.json.is_array()) {
                 if (attempt < 3 && (a.status == 0 || a.status >= 500)) {
-                    confirmInsert(path, own, stored, rev, putStatus, attempt + 1, onSuccess,
-                                  onFailure);
+                    confirmInsert(path, own, stored, rev, putStatus, attempt + 1, serverId,
+                                  onSuccess, onFailure);
                     return;
                 }
                 failWith(onFailure, "insert: reading back the revisions", a);
@@ -532,6 +560,12 @@ void CouchStore::confirmInsert(std::string path, std::string own, json stored, s
             bool seen = false;
             const json* winner = winningLeaf(a.json, rev, &seen);
             if (winner && textMember(*winner, "_rev") == rev) {
+                if (!serverId.empty()) {
+                    json doc = stored;
+                    doc["_id"] = serverId;
+                    doc["_rev"] = rev;
+                    remember(path, std::move(doc));
+                }
                 if (onSuccess) onSuccess(insertedDocument(own, stored));
                 return;
             }
@@ -949,59 +983,96 @@ void CouchStore::mergeKeys(const std::string& database, const std::string& colle
                            const std::string& documentId, const json& keys,
                            std::function<void()> onSuccess, FailureCallback onFailure) {
     placed(database, collection, onFailure, [=, this](std::string dbPath) mutable {
-        mergeRound(docPath(dbPath, collection, documentId), keys, 1, std::move(onSuccess),
+        std::string path = docPath(dbPath, collection, documentId);
+        if (known_.count(path)) {
+            mergeKnown(std::move(path), keys, std::move(onSuccess), std::move(onFailure));
+            return;
+        }
+        mergeRound(std::move(path), keys, 1, oneWriter(collection), std::move(onSuccess),
                    std::move(onFailure));
     });
 }
 
+// Merged into the document as this client last wrote it, against that revision; refused, it is
+// forgotten and the merge reads the document as any other.
+void CouchStore::mergeKnown(std::string path, json keys, std::function<void()> onSuccess,
+                            FailureCallback onFailure) {
+    json doc = known_[path];
+    doc["body"].update(keys);
+    doc["updatedTime"] = nowStamp();
+    std::string serverId = textMember(doc, "_id");
+    client_->send("PUT", path, doc,
+                  [this, path, keys, doc, serverId, onSuccess = std::move(onSuccess),
+                   onFailure = std::move(onFailure)](const Answer& put) mutable {
+                      if (confirmsWrite(put, serverId)) {
+                          doc["_rev"] = textMember(put.json, "rev");
+                          remember(path, std::move(doc));
+                          if (onSuccess) onSuccess();
+                          return;
+                      }
+                      known_.erase(path);
+                      if (put.status == 409) {
+                          mergeRound(path, keys, 1, true, onSuccess, onFailure);
+                          return;
+                      }
+                      failWith(onFailure, "merge: writing the document", put);
+                  });
+}
+
 // Read the current revision, merge into it, write it back against that revision; when someone
 // else wrote in between the write is refused (409) and the round starts over from their version.
-void CouchStore::mergeRound(std::string path, json keys, int attempt,
+void CouchStore::mergeRound(std::string path, json keys, int attempt, bool keep,
                             std::function<void()> onSuccess, FailureCallback onFailure) {
-    client_->send("GET", path, std::nullopt,
-                  [this, path, keys, attempt, onSuccess = std::move(onSuccess),
-                   onFailure = std::move(onFailure)](Answer& got) {
-                      if (!got.ok() || !got.parsed || !got.json.is_object() ||
-                          textMember(got.json, "_rev").empty()) {
-                          failWith(onFailure, "merge: reading the document", got);
-                          return;
-                      }
-                      json doc = std::move(got.json);
-                      // Written back whole, so all of it must be within the depth it is
-                      // written out at.
-                      if (!doc.contains("body") || !doc["body"].is_object() ||
-                          !withinDepth(doc, kMaxBodyDepth + 1)) {
-                          failWith(onFailure, "merge: not a document of this store", Answer{200});
-                          return;
-                      }
-                      doc["body"].update(keys);
-                      doc["updatedTime"] = nowStamp();
-                      client_->send(
-                          "PUT", path, doc,
-                          [this, path, keys, attempt, onSuccess, onFailure,
-                           serverId = textMember(doc, "_id")](const Answer& put) {
-                              if (confirmsWrite(put, serverId)) {
-                                  if (onSuccess) onSuccess();
-                                  return;
-                              }
-                              if (put.status == 409 && attempt < options_.conflictAttempts) {
-                                  afterBackoff(
-                                      attempt, [this, path, keys, attempt, onSuccess, onFailure] {
-                                          mergeRound(path, keys, attempt + 1, onSuccess, onFailure);
-                                      });
-                                  return;
-                              }
-                              failWith(onFailure, "merge: writing the document", put);
-                          });
-                  });
+    client_->send(
+        "GET", path, std::nullopt,
+        [this, path, keys, attempt, keep, onSuccess = std::move(onSuccess),
+         onFailure = std::move(onFailure)](Answer& got) {
+            if (!got.ok() || !got.parsed || !got.json.is_object() ||
+                textMember(got.json, "_rev").empty()) {
+                failWith(onFailure, "merge: reading the document", got);
+                return;
+            }
+            json doc = std::move(got.json);
+            // Written back whole, so all of it must be within the depth it is
+            // written out at.
+            if (!doc.contains("body") || !doc["body"].is_object() ||
+                !withinDepth(doc, kMaxBodyDepth + 1)) {
+                failWith(onFailure, "merge: not a document of this store", Answer{200});
+                return;
+            }
+            doc["body"].update(keys);
+            doc["updatedTime"] = nowStamp();
+            client_->send(
+                "PUT", path, doc,
+                [this, path, keys, attempt, keep, onSuccess, onFailure, kept = keep ? doc : json(),
+                 serverId = textMember(doc, "_id")](const Answer& put) mutable {
+                    if (confirmsWrite(put, serverId)) {
+                        if (keep) {
+                            kept["_rev"] = textMember(put.json, "rev");
+                            remember(path, std::move(kept));
+                        }
+                        if (onSuccess) onSuccess();
+                        return;
+                    }
+                    if (put.status == 409 && attempt < options_.conflictAttempts) {
+                        afterBackoff(
+                            attempt, [this, path, keys, attempt, keep, onSuccess, onFailure] {
+                                mergeRound(path, keys, attempt + 1, keep, onSuccess, onFailure);
+                            });
+                        return;
+                    }
+                    failWith(onFailure, "merge: writing the document", put);
+                });
+        });
 }
 
 void CouchStore::removeDocument(const std::string& database, const std::string& collection,
                                 const std::string& documentId, std::function<void()> onSuccess,
                                 FailureCallback onFailure) {
     placed(database, collection, onFailure, [=, this](std::string dbPath) mutable {
-        removeRound(docPath(dbPath, collection, documentId), 1, std::move(onSuccess),
-                    std::move(onFailure));
+        std::string path = docPath(dbPath, collection, documentId);
+        known_.erase(path);
+        removeRound(std::move(path), 1, std::move(onSuccess), std::move(onFailure));
     });
 }
 
