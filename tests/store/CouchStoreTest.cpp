@@ -317,6 +317,35 @@ TEST_F(CouchStoreTest, RacingMergesLoseNoKey) {
     EXPECT_EQ(body, expected);
 }
 
+// A client writes what only the house writes against the revision it wrote last, without
+// reading it first; another client writing in between must still lose nothing, and a document
+// removed meanwhile must not come back.
+TEST_F(CouchStoreTest, MergingWhatThisClientWroteLastKeepsWhatAnotherWroteInBetween) {
+    auto& house = newStore();
+    auto& other = newStore();
+    const std::string collection = "houseFundingOffer";
+    Outcome<store::StoredDocument> made;
+    house.insertDocumentWithId(
+        database_, collection, "offer-1", {{"state", "offered"}},
+        [&made](const store::StoredDocument& d) { made.value = d, ++made.calls; },
+        [&made](const store::StoreFailure& f) { made.failure = f, ++made.calls; });
+    wait(made);
+    ASSERT_TRUE(made.ok());
+    ASSERT_TRUE(merge(house, collection, "offer-1", {{"a", 1}}).ok());
+    ASSERT_TRUE(merge(other, collection, "offer-1", {{"b", 2}}).ok());
+    ASSERT_TRUE(merge(house, collection, "offer-1", {{"c", 3}}).ok());
+    ASSERT_TRUE(merge(house, collection, "offer-1", {{"state", "credited"}}).ok());
+    auto got = fetch(other, collection, "offer-1");
+    ASSERT_TRUE(got.ok());
+    EXPECT_EQ(got.value->body, json({{"state", "credited"}, {"a", 1}, {"b", 2}, {"c", 3}}));
+
+    ASSERT_TRUE(remove(other, collection, "offer-1").ok());
+    auto late = merge(house, collection, "offer-1", {{"d", 4}});
+    EXPECT_FALSE(late.ok());
+    EXPECT_EQ(fetch(other, collection, "offer-1").failure.value_or(store::StoreFailure{}).httpCode,
+              404);
+}
+
 TEST_F(CouchStoreTest, ThirtyTwoClientsMergingOneDocumentLoseNoMergeToTheRetryLimit) {
     constexpr int kClients = 32;
     constexpr int kRounds = 5;
