@@ -112,10 +112,12 @@ TEST(RefereeTest, ReplaysGamesBetweenLevelsThatTakeFromTheDiscardPile) {
 }
 
 // The shuffles whose deal gives the dealer and the non-dealer these cards, the discard pile
-// `discardTop` and the stock `stockTops` on top, the first of them drawn first; the rest of the
-// stock lies below in card order.
+// `discardTop` and the stock `stockTops` on top, the first of them drawn first, and
+// `stockBottom` at its bottom, the first of them lowest; the rest of the stock lies between in
+// card order.
 Shuffles shufflesDealing(const std::string& dealerCards, const std::string& nonDealerCards,
-                         const std::string& discardTop, const std::string& stockTops) {
+                         const std::string& discardTop, const std::string& stockTops,
+                         const std::string& stockBottom = "") {
     std::vector<CardNumber> d(deckSize, noCard);  // d[p - 1] is the deal's position p
     auto dealer = cards(dealerCards), nonDealer = cards(nonDealerCards), tops = cards(stockTops);
     for (std::size_t i = 0; i < static_cast<std::size_t>(handSize); ++i) {
@@ -125,17 +127,19 @@ Shuffles shufflesDealing(const std::string& dealerCards, const std::string& nonD
     d[31] = card(discardTop);
     for (std::size_t i = 0; i < tops.size(); ++i)
         d[30 - i] = tops[i];
-    std::vector<CardNumber> rest;
+    const std::vector<CardNumber> bottom = cards(stockBottom);
+    std::copy(bottom.begin(), bottom.end(), d.begin());
+    auto slot = d.begin() + static_cast<std::ptrdiff_t>(bottom.size());
     for (CardNumber n = 1; n <= deckSize; ++n) {
-        if (std::find(d.begin(), d.end(), n) == d.end()) rest.push_back(n);
+        if (std::find(d.begin(), d.end(), n) != d.end()) continue;
+        slot = std::find(slot, d.end(), noCard);
+        *slot = n;
     }
-    std::copy(rest.begin(), rest.end(), d.begin());
     return {orderedDeck(), orderedDeck(), d};
 }
 
-// No meld, and no card that would make one: these hands never knock.
+// No meld, and no card that would make one: this hand never knocks.
 const std::string looseDealer = "2S 6S 10S 3D 7D JD 4C 8C QC 5H";
-const std::string looseNonDealer = "3S 7S JS 4D 8D QD 5C 9C KC 6H";
 // Nine melded cards and the ace of diamonds: the king of hearts goes Vesk, the two of clubs
 // knocks with 3.
 const std::string readyNonDealer = "AD 3S 4S 5S 9S 9D 9C 10H JH QH";
@@ -306,19 +310,31 @@ TEST(RefereeTest, ALaidOffCardTurnsAKnockIntoAnUndercut) {
     EXPECT_EQ(referee.dealer(), 1);
 }
 
-TEST(RefereeTest, AThrowThatLeavesTwoInTheStockVoidsTheHandAndKeepsTheDealer) {
-    Referee referee;
-    ASSERT_EQ(referee.deal(shufflesDealing(looseDealer, looseNonDealer, "KH", "")), "");
-    // Each player throws back the stock's top: 29 draws bring the stock from 31 to 2.
-    for (int move = 0; move < 29; ++move) {
+// The non-dealer can knock on any draw but goes Vesk only with 9H, kept below the cards drawn,
+// and 2C is the last card drawn: 29 draws bring the stock from 31 to 2.
+Shuffles stockRunDownDeal() {
+    return shufflesDealing(looseDealer, readyNonDealer, "KH", "", "9H QS 2C");
+}
+
+// Each player throws back the stock's top, 28 times: the stock is left with 3.
+void runDownTheStock(Referee& referee) {
+    ASSERT_EQ(referee.deal(stockRunDownDeal()), "");
+    for (int move = 0; move < 28; ++move) {
         SCOPED_TRACE("move " + std::to_string(move));
         const int player = move % 2 == 0 ? 1 : 0;
         ASSERT_EQ(referee.onTurn(), player);
         ASSERT_EQ(referee.nextCounter(), move + 2);
         CardNumber top = referee.stockPile().back();
         ASSERT_EQ(referee.apply(player, {.drawnCard = top, .discardedCard = top}), "");
-        EXPECT_EQ(referee.awaitingShuffles(), move == 28);
     }
+    ASSERT_EQ(referee.stockPile().size(), 3u);
+    ASSERT_EQ(referee.onTurn(), 1);
+}
+
+TEST(RefereeTest, AThrowThatLeavesTwoInTheStockVoidsTheHandAndKeepsTheDealer) {
+    Referee referee;
+    runDownTheStock(referee);
+    ASSERT_EQ(referee.apply(1, throwing("2C", "2C")), "");
     EXPECT_TRUE(referee.awaitingShuffles());
     EXPECT_EQ(referee.lastHand().end, End::voidHand);
     EXPECT_EQ(referee.stockPile().size(), 2u);
@@ -327,9 +343,20 @@ TEST(RefereeTest, AThrowThatLeavesTwoInTheStockVoidsTheHandAndKeepsTheDealer) {
     EXPECT_TRUE(referee.handPoints(0).empty());
     EXPECT_TRUE(referee.handPoints(1).empty());
 
+    // The same dealer deals again and the other player moves first.
     ASSERT_EQ(referee.deal(readyDeal()), "");
     EXPECT_EQ(referee.onTurn(), 1);
     EXPECT_EQ(referee.nextCounter(), 2);
+}
+
+TEST(RefereeTest, TheDrawThatLeavesTwoInTheStockMayStillKnock) {
+    Referee referee;
+    runDownTheStock(referee);
+    ASSERT_EQ(referee.apply(1, knocking("2C", "2C")), "");
+    // AD (1) against 65, less 2S and 6S laid off onto 3S 4S 5S.
+    EXPECT_EQ(referee.lastHand().end, End::knock);
+    EXPECT_EQ(referee.handPoints(1), (std::vector<int>{56}));
+    EXPECT_EQ(referee.hand(), 2);
 }
 
 TEST(RefereeTest, AGameEndsWhenATotalReachesHundredAndTakesNothingMore) {
