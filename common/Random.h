@@ -42,6 +42,11 @@ class RandomGenerator {
     explicit RandomGenerator(std::uint32_t seedValue) { seed(seedValue); }
 
     void seed(std::uint32_t seedValue) { engine_ = Pcg32(seedValue, sequence); }
+    // The whole state and stream chosen by the caller: for draws no one may predict, from the
+    // operating system's randomness (a 32-bit seed would leave a few billion outcomes).
+    void seedFully(std::uint64_t initState, std::uint64_t initSequence) {
+        engine_ = Pcg32(initState, initSequence);
+    }
 
     // Seeds from the wall clock in whole seconds and returns the seed used.
     std::uint32_t seedFromClock();

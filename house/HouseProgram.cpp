@@ -9,6 +9,7 @@
 #include "app/App.h"
 #include "app/BuildSettings.h"
 #include "house/FundingDesk.h"
+#include "house/GameDesk.h"
 #include "house/WithdrawalDesk.h"
 #include "store/KeyFile.h"
 #include "store/TimeStamp.h"
@@ -116,6 +117,7 @@ std::vector<std::unique_ptr<Desk>> makeDesks() {
     std::vector<std::unique_ptr<Desk>> desks;
     desks.push_back(std::make_unique<FundingDesk>());
     desks.push_back(std::make_unique<WithdrawalDesk>());
+    desks.push_back(std::make_unique<GameDesk>());
     return desks;
 }
 
