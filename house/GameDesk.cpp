@@ -98,7 +98,8 @@ std::optional<game::Shuffles> drawShuffles() {
     common::RandomGenerator random;
     game::Shuffles s;
     const std::vector<game::CardNumber>* from = &ordered;
-    for (std::vector<game::CardNumber>* pass : {&s.firstShuffle, &s.secondShuffle, &s.thirdShuffle}) {
+    for (std::vector<game::CardNumber>* pass :
+         {&s.firstShuffle, &s.secondShuffle, &s.thirdShuffle}) {
         std::array<unsigned char, 16> bytes{};
         if (!engine::systemRandomBytes(bytes.data(), bytes.size())) return std::nullopt;
         std::uint64_t state = 0, stream = 0;
@@ -131,6 +132,7 @@ struct GameDesk::Core : std::enable_shared_from_this<GameDesk::Core> {
         std::map<std::string, json> moves;       // transcript documents not yet replayed
         std::optional<json> gameDocument;
         std::optional<json> deciding;  // the end, decided and not yet journaled
+        bool documentAsked = false;
         int dealtHand = 0;  // the last hand its dealer has published
         bool busy = false;
         int tries = 0;
@@ -220,8 +222,7 @@ struct GameDesk::Core : std::enable_shared_from_this<GameDesk::Core> {
     // houseGame's keys, written over what it said; the record in memory follows once stored.
     void record(const std::string& id, json keys, std::function<void(Core&)> then) {
         keys["updatedMs"] = engine().wallMs();
-        store().mergeKeys(db(), kHouseGames, id, keys,
-                          guarded([id, keys, then](Core& c) {
+        store().mergeKeys(db(), kHouseGames, id, keys, guarded([id, keys, then](Core& c) {
                               Game* g = c.find(id);
                               if (!g) return;
                               for (auto it = keys.begin(); it != keys.end(); ++it)
@@ -238,10 +239,9 @@ struct GameDesk::Core : std::enable_shared_from_this<GameDesk::Core> {
         if (!g) return;
         if (g->retry) engine().timers().cancel(g->retry);
         if (g->clock) engine().timers().cancel(g->clock);
-        note(id, g->state() == kGameSettled
-                     ? "settled: " + text(g->record, "winner") + " wins by " +
-                           text(g->record, "reason")
-                     : "refused: " + text(g->record, "why"));
+        note(id, g->state() == kGameSettled ? "settled: " + text(g->record, "winner") +
+                                                  " wins by " + text(g->record, "reason")
+                                            : "refused: " + text(g->record, "why"));
         games.erase(id);
         done.insert(id);
         ++finishedCount;
@@ -320,28 +320,32 @@ struct GameDesk::Core : std::enable_shared_from_this<GameDesk::Core> {
                     x->stored.insert(static_cast<int>(*hand));
                 }
                 c.loadMoves(id, [id](Core& k) {
-                    Game* y = k.find(id);
-                    if (!y) return;
-                    k.store().fetchDocument(
-                        k.db(), "game-" + y->type, id,
-                        k.guarded([id](Core& m, const store::StoredDocument& d) {
-                            if (Game* z = m.find(id)) {
-                                z->gameDocument = d.body;
-                                z->loaded = true;
-                            }
-                            m.idle(id);
-                        }),
-                        k.guarded([id](Core& m, const store::StoreFailure& f) {
-                            if (f.httpCode == 404) {
-                                if (Game* z = m.find(id)) z->loaded = true;
-                                m.idle(id);
-                                return;
-                            }
-                            m.loadFailed(id, f);
-                        }));
+                    if (Game* y = k.find(id)) y->loaded = true;
+                    k.idle(id);
                 });
             }),
             guarded([id](Core& c, const store::StoreFailure& f) { c.loadFailed(id, f); }));
+    }
+
+    // The game document says whether the dealer has published the hand under way; read once
+    // after a restart, when the transcript leaves the game open (the feed brings it after).
+    void readGameDocument(const std::string& id) {
+        Game* g = find(id);
+        g->busy = true;
+        g->documentAsked = true;
+        store().fetchDocument(db(), "game-" + g->type, id,
+                              guarded([id](Core& c, const store::StoredDocument& d) {
+                                  if (Game* x = c.find(id)) x->gameDocument = d.body;
+                                  c.idle(id);
+                              }),
+                              guarded([id](Core& c, const store::StoreFailure& f) {
+                                  if (f.httpCode == 404) {
+                                      c.idle(id);
+                                      return;
+                                  }
+                                  if (Game* x = c.find(id)) x->documentAsked = false;
+                                  c.loadFailed(id, f);
+                              }));
     }
 
     void loadFailed(const std::string& id, const store::StoreFailure& f) {
@@ -368,8 +372,7 @@ struct GameDesk::Core : std::enable_shared_from_this<GameDesk::Core> {
         if (!hand || !counter || *hand < g->referee.hand() || *hand > 100000 || *counter < 2 ||
             *counter > 100000)
             return;
-        if (d.documentId != moveId(id, static_cast<int>(*hand), static_cast<int>(*counter)))
-            return;
+        if (d.documentId != moveId(id, static_cast<int>(*hand), static_cast<int>(*counter))) return;
         if (g->moves.size() >= kMostPendingMoves) return;
         g->moves[d.documentId] = d.body;
     }
@@ -402,8 +405,12 @@ struct GameDesk::Core : std::enable_shared_from_this<GameDesk::Core> {
             done.insert(id);
             return;
         }
-        json record = {{"gameID", id},        {"gameType", type},          {"posterCode", poster},
-                       {"claimantCode", claimant}, {"stake", *stake},       {"state", kGameStaking},
+        json record = {{"gameID", id},
+                       {"gameType", type},
+                       {"posterCode", poster},
+                       {"claimantCode", claimant},
+                       {"stake", *stake},
+                       {"state", kGameStaking},
                        {"updatedMs", engine().wallMs()}};
         opening.insert(id);
         store().insertDocumentWithId(
@@ -457,7 +464,11 @@ struct GameDesk::Core : std::enable_shared_from_this<GameDesk::Core> {
             if (g->decided()) {
                 pay(id);
             } else if (g->deciding) {
-                writeDecision(id);
+                if (text(*g->deciding, "reason") == "points") {
+                    pay(id);
+                } else {
+                    writeDecision(id);
+                }
             } else if (!g->loaded) {
                 load(id);
             } else {
@@ -480,8 +491,7 @@ struct GameDesk::Core : std::enable_shared_from_this<GameDesk::Core> {
         bool failed = false;
     };
 
-    void readLedgers(const std::string& id,
-                     std::function<void(Core&, const Ledgers&)> then) {
+    void readLedgers(const std::string& id, std::function<void(Core&, const Ledgers&)> then) {
         Game* g = find(id);
         auto got = std::make_shared<Ledgers>();
         std::string stakeId = stakePostingId(id), backId = stakeBackPostingId(id);
@@ -647,9 +657,7 @@ struct GameDesk::Core : std::enable_shared_from_this<GameDesk::Core> {
     }
 
     void giveBack(const std::string& id, const std::string& why) {
-        readLedgers(id, [id, why](Core& c, const Ledgers& l) {
-            c.giveBackFrom(id, why, l, 0);
-        });
+        readLedgers(id, [id, why](Core& c, const Ledgers& l) { c.giveBackFrom(id, why, l, 0); });
     }
 
     void giveBackFrom(const std::string& id, const std::string& why, Ledgers l, int p) {
@@ -708,6 +716,10 @@ struct GameDesk::Core : std::enable_shared_from_this<GameDesk::Core> {
                             (*hand < g->referee.hand() ||
                              (*hand == g->referee.hand() && *counter < g->referee.nextCounter()));
                 it = past ? g->moves.erase(it) : std::next(it);
+            }
+            if (!g->gameDocument && !g->documentAsked) {
+                readGameDocument(id);
+                return;
             }
             armClock(*g);
         }
@@ -827,14 +839,12 @@ struct GameDesk::Core : std::enable_shared_from_this<GameDesk::Core> {
     }
 
     // Who the game waits for: the dealer until its deal is published, then the player on turn.
-    int awaited(const Game& g) const {
-        return dealt(g) ? g.referee.onTurn() : g.referee.dealer();
-    }
+    int awaited(const Game& g) const { return dealt(g) ? g.referee.onTurn() : g.referee.dealer(); }
 
     void armClock(Game& g) {
         const game::Referee& r = g.referee;
-        if (g.state() != kGameStaked || g.decided() || r.over() || r.awaitingShuffles() ||
-            !g.stored.count(r.hand())) {
+        if (g.state() != kGameStaked || g.decided() || g.deciding || r.over() ||
+            r.awaitingShuffles() || !g.stored.count(r.hand())) {
             if (g.clock) engine().timers().cancel(g.clock);
             g.clock = 0;
             g.clockKey.clear();
@@ -872,9 +882,8 @@ struct GameDesk::Core : std::enable_shared_from_this<GameDesk::Core> {
         Game* g = find(id);
         if (!g || g->epoch != epoch) return;
         if (g->busy) {
-            g->clock = engine().timers().once(options.pollMs, guarded([id, epoch](Core& c) {
-                                                  c.clockRanOut(id, epoch);
-                                              }));
+            g->clock = engine().timers().once(
+                options.pollMs, guarded([id, epoch](Core& c) { c.clockRanOut(id, epoch); }));
             return;
         }
         g->busy = true;
@@ -889,7 +898,8 @@ struct GameDesk::Core : std::enable_shared_from_this<GameDesk::Core> {
         };
         store().findDocuments(
             db(), kGameMoves, "gameID", id,
-            guarded([id, epoch, retryLater](Core& c, const std::vector<store::StoredDocument>& docs) {
+            guarded([id, epoch, retryLater](Core& c,
+                                            const std::vector<store::StoredDocument>& docs) {
                 for (const auto& d : docs)
                     c.keepMove(id, d);
                 Game* x = c.find(id);
@@ -903,10 +913,11 @@ struct GameDesk::Core : std::enable_shared_from_this<GameDesk::Core> {
                         y->busy = false;
                         k.replay(id);
                         y = k.find(id);
-                        if (!y || y->busy || y->epoch != epoch || y->decided()) return;
+                        if (!y || y->busy || y->epoch != epoch || y->decided() || y->deciding)
+                            return;
                         int late = k.awaited(*y);
-                        k.note(id, y->codes[static_cast<std::size_t>(late)] +
-                                       " made no move in time");
+                        k.note(id,
+                               y->codes[static_cast<std::size_t>(late)] + " made no move in time");
                         k.decide(id, 1 - late, "timeout", "no move in time");
                     }),
                     c.guarded(retryLater));
@@ -932,6 +943,12 @@ struct GameDesk::Core : std::enable_shared_from_this<GameDesk::Core> {
         if (!why.empty()) keys["why"] = why;
         g->deciding = std::move(keys);
         g->busy = false;
+        if (reason == "points") {
+            // The transcript is insert-only and the shuffles fixed: a replay after a restart
+            // ends the same way, so this end needs no journal before the prize.
+            pay(id);
+            return;
+        }
         writeDecision(id);
     }
 
@@ -949,7 +966,8 @@ struct GameDesk::Core : std::enable_shared_from_this<GameDesk::Core> {
     void pay(const std::string& id) {
         Game* g = find(id);
         g->busy = true;
-        std::string winner = text(g->record, "winner");
+        const json& end = g->decided() ? g->record : *g->deciding;
+        std::string winner = text(end, "winner");
         if (winner != g->codes[0] && winner != g->codes[1]) {
             note(id, "houseGame names a winner who is not a player of it; left for the operator");
             return;
@@ -959,14 +977,17 @@ struct GameDesk::Core : std::enable_shared_from_this<GameDesk::Core> {
         postFixed(id, prize, winner, prizeId, [id, prize, prizeId](Core& c) {
             c.postFixed(id, -prize, account::kHouseAccount, prizeId, [id](Core& k) {
                 if (k.stopsAfter("prize")) return;
-                k.record(id, {{"state", kGameSettled}}, [id](Core& m) { m.finish(id); });
+                Game* x = k.find(id);
+                if (!x) return;
+                json keys = x->deciding.value_or(json::object());
+                keys["state"] = kGameSettled;
+                k.record(id, keys, [id](Core& m) { m.finish(id); });
             });
         });
     }
 };
 
-GameDesk::GameDesk(GameDeskOptions options)
-    : core_(std::make_shared<Core>(std::move(options))) {}
+GameDesk::GameDesk(GameDeskOptions options) : core_(std::make_shared<Core>(std::move(options))) {}
 
 GameDesk::~GameDesk() {
     if (!core_->house) return;

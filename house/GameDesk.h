@@ -10,8 +10,9 @@
 // dealer flag, or a deal from lists the house did not write ends the game with the prize to the
 // other player ("forged"). Moves that stop are decided by the house's own clock ("timeout").
 //
-// houseGame and the fixed posting ids are the journal: the winner is written into houseGame
-// before the prize is paid, and every posting is sent under its fixed id, so a house killed at
+// houseGame and the fixed posting ids are the journal: a winner by forgery or timeout is written
+// into houseGame before the prize is paid (one by points comes out of any replay alike), and
+// every posting is sent under its fixed id, so a house killed at
 // any moment and started again takes each game up where it stood and moves its money once.
 #include <cstddef>
 #include <memory>
@@ -24,7 +25,7 @@ namespace vesk::house {
 
 // What the house and the devices write about a game (shared database; the house's collections
 // start with "house", which only the house may write).
-inline constexpr const char* kHouseGames = "houseGame";        // id: the game id
+inline constexpr const char* kHouseGames = "houseGame";         // id: the game id
 inline constexpr const char* kHouseShuffles = "houseShuffles";  // id: gameID-hand
 inline constexpr const char* kGameMoves = "gameMove";           // id: gameID-hand-counter
 
@@ -36,8 +37,9 @@ inline constexpr const char* kGameSettled = "settled";
 
 // Steps a test may stop the desk after, as a house killed right after that write: "staking"
 // (houseGame opened), "stakes" (both stakes and the receipt stored, not yet "staked"),
-// "shuffles" (a later hand's shuffles stored), "decided" (the winner journaled), "prize" (both
-// prize postings stored, not yet "settled").
+// "shuffles" (a later hand's shuffles stored), "decided" (a forgery's or timeout's winner
+// journaled; a win by points needs no journal, its replay ends alike), "prize" (both prize
+// postings stored, not yet "settled").
 struct GameDeskOptions {
     std::string stopAfter;
     // The live game's clock, which the house's own clock keeps to (milliseconds).

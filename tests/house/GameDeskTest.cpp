@@ -70,11 +70,11 @@ class GameDeskTest : public HouseFixture {
     void fund(const std::string& accountCode, long long amount) {
         bool stored = false;
         account::LedgerAccess access{*houseStore_, random_, &engine_->log()};
-        account::postTransaction(access,
-                                 account::Posting{amount, accountCode,
-                                                  account::settingsDescription(amount), "EMPTY",
-                                                  std::nullopt},
-                                 [&] { stored = true; });
+        account::postTransaction(
+            access,
+            account::Posting{amount, accountCode, account::settingsDescription(amount), "EMPTY",
+                             std::nullopt},
+            [&] { stored = true; });
         ASSERT_TRUE(engine_->runUntil([&] { return stored; }, 20000));
     }
 
@@ -263,8 +263,8 @@ TEST_F(GameDeskTest, AForgedMoveOrDealGivesThePrizeToTheOtherPlayer) {
 TEST_F(GameDeskTest, APlayerWhoStopsMovingLosesByTheHousesClockNotBefore) {
     struct Case {
         const char* what;
-        int stopAt;                    // moves written before the devices stop
-        double notYetMs, decidedMs;   // the house's clock: still waiting, and decided
+        int stopAt;                  // moves written before the devices stop
+        double notYetMs, decidedMs;  // the house's clock: still waiting, and decided
     };
     fund(code(0), 4 * kFunds);
     fund(code(1), 4 * kFunds);
@@ -286,12 +286,35 @@ TEST_F(GameDeskTest, APlayerWhoStopsMovingLosesByTheHousesClockNotBefore) {
         EXPECT_EQ(game->houseGame()->value("reason", ""), "timeout") << c.what;
         EXPECT_EQ(game->houseGame()->value("winner", ""), code(1 - late)) << c.what;
     }
+
+    // Killed once its clock has decided, before the prize: the late move that comes meanwhile
+    // does not reopen the game, and the prize goes where the clock put it, once.
+    killHouse();
+    house::GameDeskOptions options;
+    options.stopAfter = "decided";
+    startHouse(options);
+    auto game = newGame();
+    game->stopBefore = [](int index) { return index == 3; };
+    ASSERT_TRUE(game->runUntil([&] { return game->stopped(); }, 30000));
+    engine_->runUntil([] { return false; }, 300);
+    const int late = game->referee().onTurn();
+    engine_->advance(96000);
+    ASSERT_TRUE(game->runUntil([&] { return desk_->stoppedStill(); }, 20000));
+    game->resume();
+    ASSERT_TRUE(game->runUntil([&] { return game->movesWritten() >= 6; }, 30000));
+    killHouse();
+    startHouse();
+    ASSERT_TRUE(game->runUntil([&] { return game->finished(); }, 30000));
+    EXPECT_EQ(game->houseGame()->value("reason", ""), "timeout");
+    EXPECT_EQ(game->houseGame()->value("winner", ""), code(1 - late));
+    EXPECT_EQ(postings(code(1 - late)).count(account::prizePostingId(game->gameID())), 1u);
+    EXPECT_EQ(postings(code(late)).count(account::prizePostingId(game->gameID())), 0u);
 }
 
 // Killed after each of its writes and started again: every game is finished once, with its
 // stakes and its prize once.
 TEST_F(GameDeskTest, AHouseKilledAtEveryStepAndStartedAgainMovesTheMoneyOnce) {
-    for (const char* step : {"staking", "stakes", "shuffles", "decided", "prize", "mid-game"}) {
+    for (const char* step : {"staking", "stakes", "shuffles", "prize", "mid-game"}) {
         SCOPED_TRACE(step);
         for (int i = 0; i < 2; ++i) {
             settings_[static_cast<std::size_t>(i)] = openPlayer();

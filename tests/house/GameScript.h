@@ -66,7 +66,8 @@ class GameScript {
                                {"statusIndex", 0}};
         bool made = false;
         players_[1].store->insertDocumentWithId(
-            "veskDB", collection(), gameID_, game, [&](const store::StoredDocument&) { made = true; },
+            "veskDB", collection(), gameID_, game,
+            [&](const store::StoredDocument&) { made = true; },
             [&](const store::StoreFailure& f) { ADD_FAILURE() << "game: " << f.message; });
         ASSERT_TRUE(engine_.runUntil([&] { return made; }, 20000));
         bool accepted = false;
@@ -90,6 +91,12 @@ class GameScript {
         return houseGame_ ? houseGame_->value("state", "") : std::string();
     }
     bool finished() const { return state() == "settled" || state() == "refused"; }
+
+    // The devices play on after a stop.
+    void resume() {
+        stopBefore = nullptr;
+        if (phase_ == Phase::stopped && !referee_.over()) phase_ = Phase::moving;
+    }
 
     // One step of the devices (or of the reading of houseGame), when none is under way.
     void pump() {
@@ -139,22 +146,21 @@ class GameScript {
 
     void readHouseGame() {
         inFlight_ = true;
-        reader_.fetchDocument(
-            "veskDB", house::kHouseGames, gameID_,
-            guard([this](const store::StoredDocument& d) {
-                houseGame_ = d.body;
-                inFlight_ = false;
-            }),
-            guard([this](const store::StoreFailure&) { inFlight_ = false; }));
+        reader_.fetchDocument("veskDB", house::kHouseGames, gameID_,
+                              guard([this](const store::StoredDocument& d) {
+                                  houseGame_ = d.body;
+                                  inFlight_ = false;
+                              }),
+                              guard([this](const store::StoreFailure&) { inFlight_ = false; }));
     }
 
     void fetchShuffles() {
         inFlight_ = true;
         int hand = referee_.hand();
-        storeOf(0).fetchDocument(
-            "veskDB", house::kHouseShuffles, gameID_ + "-" + std::to_string(hand),
-            guard([this](const store::StoredDocument& d) { deal(d.body); }),
-            guard([this](const store::StoreFailure&) { inFlight_ = false; }));
+        storeOf(0).fetchDocument("veskDB", house::kHouseShuffles,
+                                 gameID_ + "-" + std::to_string(hand),
+                                 guard([this](const store::StoredDocument& d) { deal(d.body); }),
+                                 guard([this](const store::StoreFailure&) { inFlight_ = false; }));
     }
 
     static std::vector<game::CardNumber> list(const nlohmann::json& body, const char* key) {
@@ -182,16 +188,14 @@ class GameScript {
                                {"firstShuffle", published.firstShuffle},
                                {"secondShuffle", published.secondShuffle},
                                {"thirdShuffle", published.thirdShuffle}};
-        storeOf(dealer).mergeKeys(
-            "veskDB", collection(), gameID_, keys,
-            guard([this] {
-                inFlight_ = false;
-                phase_ = forgeDeal ? Phase::stopped : Phase::moving;
-            }),
-            guard([this](const store::StoreFailure& f) {
-                ADD_FAILURE() << "the deal: " << f.message;
-                inFlight_ = false;
-            }));
+        storeOf(dealer).mergeKeys("veskDB", collection(), gameID_, keys, guard([this] {
+                                      inFlight_ = false;
+                                      phase_ = forgeDeal ? Phase::stopped : Phase::moving;
+                                  }),
+                                  guard([this](const store::StoreFailure& f) {
+                                      ADD_FAILURE() << "the deal: " << f.message;
+                                      inFlight_ = false;
+                                  }));
     }
 
     void move() {
@@ -239,33 +243,31 @@ class GameScript {
                          std::to_string(sm.body.value("statusIndex", 0));
         inFlight_ = true;
         auto write = [this, id, sm, stopsAfter] {
-            storeOf(sm.writer)
-                .insertDocumentWithId(
-                    "veskDB", house::kGameMoves, id, sm.body,
-                    guard([this, stopsAfter](const store::StoredDocument&) {
-                        inFlight_ = false;
-                        ++moves_;
-                        if (stopsAfter || referee_.over()) {
-                            phase_ = Phase::stopped;
-                        } else if (referee_.awaitingShuffles()) {
-                            phase_ = Phase::awaitingShuffles;
-                        }
-                    }),
-                    guard([this](const store::StoreFailure& f) {
-                        ADD_FAILURE() << "a move: " << f.message;
-                        inFlight_ = false;
+            storeOf(sm.writer).insertDocumentWithId(
+                "veskDB", house::kGameMoves, id, sm.body,
+                guard([this, stopsAfter](const store::StoredDocument&) {
+                    inFlight_ = false;
+                    ++moves_;
+                    if (stopsAfter || referee_.over()) {
                         phase_ = Phase::stopped;
-                    }));
+                    } else if (referee_.awaitingShuffles()) {
+                        phase_ = Phase::awaitingShuffles;
+                    }
+                }),
+                guard([this](const store::StoreFailure& f) {
+                    ADD_FAILURE() << "a move: " << f.message;
+                    inFlight_ = false;
+                    phase_ = Phase::stopped;
+                }));
         };
         if (claimWin && referee_.over() && !stopsAfter) {
             // The loser's device claims the game before its last move is seen.
             int loser = 1 - referee_.winner();
-            storeOf(loser).mergeKeys(
-                "veskDB", collection(), gameID_, {{"winner", code(loser)}}, guard(write),
-                guard([this](const store::StoreFailure& f) {
-                    ADD_FAILURE() << "the winner key: " << f.message;
-                    inFlight_ = false;
-                }));
+            storeOf(loser).mergeKeys("veskDB", collection(), gameID_, {{"winner", code(loser)}},
+                                     guard(write), guard([this](const store::StoreFailure& f) {
+                                         ADD_FAILURE() << "the winner key: " << f.message;
+                                         inFlight_ = false;
+                                     }));
             return;
         }
         write();
