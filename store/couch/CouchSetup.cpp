@@ -26,7 +26,7 @@ std::string ledgerValidationFunction() {
 }
 
 const std::vector<std::string>& couchIndexedKeys() {
-    static const std::vector<std::string> keys = {"opponentCode"};
+    static const std::vector<std::string> keys = {"opponentCode", "gameID"};
     return keys;
 }
 
