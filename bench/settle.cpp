@@ -84,8 +84,8 @@ struct CountingStore final : store::DocumentStore {
         ++calls["find " + c];
         inner->findDocuments(d, c, key, value, std::move(ok), std::move(f));
     }
-    void mergeKeys(const std::string& d, const std::string& c, const std::string& id,
-                   const json& k, std::function<void()> ok, store::FailureCallback f) override {
+    void mergeKeys(const std::string& d, const std::string& c, const std::string& id, const json& k,
+                   std::function<void()> ok, store::FailureCallback f) override {
         ++calls["merge " + c];
         inner->mergeKeys(d, c, id, k, std::move(ok), std::move(f));
     }
@@ -122,7 +122,8 @@ PlayedGame playGame(const std::string& gameID, const std::string& poster,
                     const std::string& claimant, common::RandomGenerator& random) {
     const std::array<std::string, 2> codes{poster, claimant};
     PlayedGame out;
-    out.before.push_back({house::kHouseGames, gameID,
+    out.before.push_back({house::kHouseGames,
+                          gameID,
                           {{"gameID", gameID},
                            {"gameType", "5"},
                            {"posterCode", poster},
@@ -133,8 +134,8 @@ PlayedGame playGame(const std::string& gameID, const std::string& poster,
     game::Referee referee;
     std::array<std::vector<game::CardNumber>, 2> hands;
     std::vector<game::CardNumber> stock, discard;
-    json gameDocument = {{"accountCode", claimant}, {"opponentCode", poster},
-                         {"opponentReady", "YES"}};
+    json gameDocument = {
+        {"accountCode", claimant}, {"opponentCode", poster}, {"opponentReady", "YES"}};
     std::vector<Doc> moves;
     while (!referee.over()) {
         if (referee.awaitingShuffles()) {
@@ -308,11 +309,13 @@ struct SettleWorld {
         std::vector<PlayedGame> out;
         for (int i = 0; i < games; ++i, ++made) {
             std::size_t a = static_cast<std::size_t>(made) % players.size();
-            std::size_t b = (a + 1 + static_cast<std::size_t>(made / static_cast<int>(players.size()))) %
-                            players.size();
+            std::size_t b =
+                (a + 1 + static_cast<std::size_t>(made / static_cast<int>(players.size()))) %
+                players.size();
             if (a == b) b = (b + 1) % players.size();
-            out.push_back(playGame("bench" + std::to_string(::getpid()) + "-" + std::to_string(made),
-                                   players[a], players[b], random));
+            out.push_back(
+                playGame("bench" + std::to_string(::getpid()) + "-" + std::to_string(made),
+                         players[a], players[b], random));
         }
         return out;
     }
@@ -346,14 +349,13 @@ struct SettleWorld {
         for (auto& [db, body] : byDatabase) {
             std::optional<int> status;
             engine.http().request(
-                engine::HttpRequest{"POST",
-                                    server.address() + "/" + store::couch::urlEncode(db) +
-                                        "/_bulk_docs",
-                                    {{"Content-Type", "application/json"},
-                                     {"Authorization",
-                                      account::basicCredentials(admin.apiKey, admin.secretKey)}},
-                                    body.dump(),
-                                    120000},
+                engine::HttpRequest{
+                    "POST",
+                    server.address() + "/" + store::couch::urlEncode(db) + "/_bulk_docs",
+                    {{"Content-Type", "application/json"},
+                     {"Authorization", account::basicCredentials(admin.apiKey, admin.secretKey)}},
+                    body.dump(),
+                    120000},
                 [&](const engine::HttpResponse& r) { status = r.status; });
             engine.runUntil([&] { return status.has_value(); }, 120000);
             if (status != 201) return false;
@@ -384,7 +386,8 @@ void report(benchmark::State& state, const SettleWorld& world, long calls, long 
             const std::map<std::string, long>& before, int lastBatch) {
     state.counters["games_per_s"] =
         benchmark::Counter(static_cast<double>(games), benchmark::Counter::kIsRate);
-    state.counters["calls_per_game"] = games ? static_cast<double>(calls) / static_cast<double>(games) : 0;
+    state.counters["calls_per_game"] =
+        games ? static_cast<double>(calls) / static_cast<double>(games) : 0;
     if (!std::getenv("VESK_BENCH_CALLS")) return;
     for (const auto& [k, v] : world.houseStore->calls) {
         auto b = before.find(k);

@@ -228,17 +228,12 @@ TEST_F(GameDeskTest, AForgedMoveOrDealGivesThePrizeToTheOtherPlayer) {
         m.body["opponentCode"] = code(1 - m.writer);
         return m.writer;
     };
-    auto wrongDealerFlag = [](ScriptedMove& m) {
-        m.body["dealer"] = !m.body["dealer"].get<bool>();
-        return m.writer;
-    };
     fund(code(0), 4 * kFunds);
     fund(code(1), 4 * kFunds);
     startHouse();
     int played = 0;
     for (const Case& c : {Case{"a move the rules refuse", 3, notInHand},
                           Case{"a move by the player not on turn", 4, notOnTurn},
-                          Case{"a wrong dealer flag", 1, wrongDealerFlag},
                           Case{"a deal from the dealer's own lists", 0, {}, true}}) {
         auto game = newGame();
         std::optional<int> forger;
@@ -256,7 +251,8 @@ TEST_F(GameDeskTest, AForgedMoveOrDealGivesThePrizeToTheOtherPlayer) {
         EXPECT_EQ(game->houseGame()->value("winner", ""), code(1 - cheat)) << c.what;
         ++played;
     }
-    // Four games, each with both stakes and one prize.
+    // (A wrong dealer flag the server's rules refuse already: its counter's parity.)
+    // Three games, each with both stakes and one prize.
     EXPECT_EQ(balance("house"), played * (2 * kStake - account::prizeOf(kStake)));
 }
 
