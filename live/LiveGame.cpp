@@ -339,13 +339,16 @@ void LiveGame::watchForChange() {
         }
     }
     // On an operator's server the document awaited beside the game document is watched too: a
-    // move counts once its transcript is there, a hand of a stake once the house's shuffles are.
+    // hand of a stake counts once the house's shuffles are there, a move once its transcript is.
+    // The transcript is written at the same time as the game document and in fewer round trips,
+    // so it is watched only for a move found without it: a watch of it at every move would bring
+    // a look just before the game document's change, and that change would wait for it.
     std::string collection;
     std::string id;
     if (awaitingDeal_ && houseDeals_) {
         collection = houseShufflesCollection;
         id = houseShufflesId(s_.gameID, hand_);
-    } else if (!awaitingDeal_ && operator_) {
+    } else if (!awaitingDeal_ && transcriptAwaited_) {
         collection = moveCollection;
         id = moveId(s_.gameID, hand_, counters_.statusIndex + 1);
     }
@@ -388,6 +391,7 @@ void LiveGame::onChange(const store::DocumentChanges& c, bool side) {
 void LiveGame::stopWatching(bool fromNow) {
     watch_.reset();
     sideWatch_.reset();
+    transcriptAwaited_ = false;
     if (fromNow) {
         watchFrom_.clear();
         sideFrom_.clear();
@@ -460,6 +464,7 @@ void LiveGame::onPollAnswer(const json& body, const json* transcript) {
         if (operator_) {
             // The move counts only once its transcript is stored too, and only as written there.
             if (!transcript) {
+                transcriptAwaited_ = true;
                 pollMissed(false);
                 return;
             }

@@ -172,6 +172,8 @@ class LiveGame final : public game::LiveLink {
     bool awaitingDeal_ = false;
     // The house's shuffles of the awaited hand were there at the last look.
     bool houseShufflesThere_ = false;
+    // The awaited move is in the game document, its transcript not yet.
+    bool transcriptAwaited_ = false;
     std::string ownCode_;
     std::string otherCode_;
     // The second document watched beside the game document (the awaited move's transcript, or
