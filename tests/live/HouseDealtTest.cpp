@@ -271,6 +271,33 @@ TEST_F(HouseDealt, TheDealerWaitsForTheHouseAndAMoveCountsOnlyWithItsTranscript)
     }
 }
 
+// The other player wrote a move of its own under the id of this device's next move: this device's
+// move can never be stored there, and the table ends (the house judges the other's forgery).
+TEST_F(HouseDealt, AMovePlaceTakenByTheOtherPlayerEndsTheTable) {
+    TableDevice& poster = device(true);
+    std::string claimant = scriptedCode();
+    createGame(claimant, code(poster));
+    openTable(poster, true, claimant);
+    ASSERT_TRUE(deal(1, code(poster), laidOut().shuffles));
+    ASSERT_TRUE(clock_.advanceUntil(
+        [&] { return poster.state().turnPhase == game::TurnPhase::opponentsTurn; }, 30000));
+    json squatter = transcript(claimantMove, 1, claimant, code(poster), true);
+    squatter["statusIndex"] = 3;
+    ASSERT_TRUE(insert(live::moveCollection, live::moveId(gameID_, 1, 3), squatter));
+    ASSERT_TRUE(insert(live::moveCollection, live::moveId(gameID_, 1, 2),
+                       transcript(claimantMove, 1, claimant, code(poster), false)));
+    ASSERT_TRUE(merge("game-5", gameID_, claimantMove));
+
+    ASSERT_TRUE(clock_.advanceUntil(
+        [&] { return poster.text("gameTerminatedMessage") != "<none>"; }, 120000));
+    EXPECT_EQ(poster.text("gameTerminatedMessage"), live::connectionTimeoutText);
+    EXPECT_EQ(countersOf(poster).statusIndex, 3) << "its move 3 was made";
+    EXPECT_TRUE(logged(poster, "another move holds this move's place"));
+    EXPECT_EQ(fetch(live::moveCollection, live::moveId(gameID_, 1, 3))->value("accountCode", ""),
+              claimant)
+        << "the other's document stands";
+}
+
 // A dealer that writes shuffles of its own beside the counter 1: the other device deals from the
 // house's, and before the house's are there it deals nothing.
 TEST_F(HouseDealt, TheOtherDeviceDealsOnlyFromTheHousesShuffles) {
