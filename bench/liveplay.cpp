@@ -298,7 +298,13 @@ double pace(std::vector<std::unique_ptr<Device>>& devices, Done done, double lim
                                std::chrono::duration<double, std::milli>(Clock::now() - t).count());
         next += period;
         if (next < Clock::now()) next = Clock::now();
-        std::this_thread::sleep_until(next);
+        // A device alone in its process takes answers between frames, as the game's loop does;
+        // many in one process wait for the frame.
+        if (devices.size() == 1) {
+            devices[0]->engine().idleUntil(next);
+        } else {
+            std::this_thread::sleep_until(next);
+        }
     }
     return worstTurnMs;
 }

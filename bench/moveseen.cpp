@@ -64,7 +64,8 @@ Device device(const fs::path& dir, const store::StoreSettings& settings) {
     return d;
 }
 
-// One loop at 60 frames a second of real time until `done` or `limitMs`.
+// One loop at 60 frames a second of real time until `done` or `limitMs`, taking answers in
+// between frames as the game's own loop does.
 template <class F>
 bool run(engine::Engine& e, F done, double limitMs) {
     auto start = Clock::now();
@@ -74,7 +75,7 @@ bool run(engine::Engine& e, F done, double limitMs) {
         e.frame();
         next += std::chrono::microseconds(16667);
         if (next < Clock::now()) next = Clock::now();
-        std::this_thread::sleep_until(next);
+        e.idleUntil(next);
     }
     return true;
 }

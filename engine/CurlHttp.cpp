@@ -1,5 +1,7 @@
-// HTTP over libcurl's multi interface. Nothing here blocks: the loop calls poll() every frame,
-// which moves the transfers on and hands finished ones to their callbacks.
+// HTTP over libcurl's multi interface. Nothing here blocks but waitUntil: the loop calls poll()
+// every frame, which moves the transfers on and hands finished ones to their callbacks, and a
+// real-time loop waits between frames in waitUntil, which comes back as soon as a socket has
+// something, so that an answer need not sit until the next frame.
 #include <curl/curl.h>
 
 #include <algorithm>
@@ -139,6 +141,10 @@ class CurlHttp final : public Http {
             return id;
         }
         transfers_.emplace(id, std::move(t));
+        // Sent now rather than at the next frame: a round trip on loopback is far shorter than
+        // a frame. Finished transfers are still only handed over in poll().
+        int running = 0;
+        curl_multi_perform(multi_, &running);
         return id;
     }
 
@@ -185,6 +191,20 @@ class CurlHttp final : public Http {
             if (done) done(response);
         }
     }
+
+    bool waitUntil(std::chrono::steady_clock::time_point until) override {
+        // Whole milliseconds, rounded up: a wait that times out ends at `until` or just after,
+        // so that only an answer or a wake-up comes back early.
+        auto left =
+            std::chrono::ceil<std::chrono::milliseconds>(until - std::chrono::steady_clock::now())
+                .count();
+        if (left <= 0) return false;
+        int events = 0;
+        curl_multi_poll(multi_, nullptr, 0, static_cast<int>(left), &events);
+        return std::chrono::steady_clock::now() < until;
+    }
+
+    void wake() override { curl_multi_wakeup(multi_); }
 
   private:
     std::string setUp(Transfer& t, const HttpRequest& r) {

@@ -26,6 +26,11 @@ class NoHttp final : public Http {
     void cancel(HttpRequestId) override {}
     std::size_t pending() const override { return 0; }
     void poll() override {}
+    bool waitUntil(std::chrono::steady_clock::time_point until) override {
+        std::this_thread::sleep_until(until);
+        return false;
+    }
+    void wake() override {}
 
   private:
     TaskQueue& loop_;
@@ -90,7 +95,10 @@ Engine::~Engine() {
     scenes_->leaveCurrent();
     tasks_.clear();
     pollers_.clear();
-    http_.reset();
+    {
+        std::lock_guard<std::mutex> lock(foreignMutex_);
+        http_.reset();
+    }
     audio_.reset();
     stage_->removeAll();
     video_.reset();
@@ -98,8 +106,10 @@ Engine::~Engine() {
 
 Http& Engine::http() {
     if (!http_) {
-        http_ = makeCurlHttp(log_);
-        if (!http_) http_ = std::make_unique<NoHttp>(*this);
+        auto made = makeCurlHttp(log_);
+        if (!made) made = std::make_unique<NoHttp>(*this);
+        std::lock_guard<std::mutex> lock(foreignMutex_);
+        http_ = std::move(made);
     }
     return *http_;
 }
@@ -112,6 +122,8 @@ void Engine::postFromAnyThread(std::function<void()> task) {
     std::lock_guard<std::mutex> lock(foreignMutex_);
     foreign_.push_back(std::move(task));
     foreignCount_.store(foreign_.size());
+    // A loop waiting between frames takes it in at once.
+    if (http_) http_->wake();
 }
 
 void Engine::workHandedOff() {
@@ -303,12 +315,20 @@ void Engine::runPaced(double gameMs) {
         nextFrame += period;
         auto after = clock::now();
         if (nextFrame > after) {
-            std::this_thread::sleep_until(nextFrame);
+            idleUntil(nextFrame);
         } else if (after - nextFrame > period * 4) {
             nextFrame = after;
         }
     }
     paced_ = false;
+}
+
+void Engine::idleUntil(std::chrono::steady_clock::time_point until) {
+    Http& http = this->http();
+    // Each wake-up is a turn of no time: the answer's callbacks and what they post run now, and
+    // the clock, the timers and the picture wait for the frame.
+    while (http.waitUntil(until))
+        frame(0);
 }
 
 bool Engine::tap(double x, double y) {

@@ -3,6 +3,7 @@
 // documents directory, HTTP and log. Several engines can live in one process (tests run two
 // devices side by side); nothing here is global.
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -139,6 +140,10 @@ class Engine final : public TaskQueue {
     // machine gets through. Draws only in a window, once per real frame. Lets headless
     // processes meet each other through a shared store.
     void runPaced(double gameMs = -1);
+    // Between two frames of a real-time loop: waits until `until`, handing over every answer that
+    // comes in meanwhile (a server's, or work posted from another thread) at once, in a turn of
+    // no time, rather than at the next frame.
+    void idleUntil(std::chrono::steady_clock::time_point until);
     void quit() { quitting_ = true; }
     bool quitting() const { return quitting_; }
 

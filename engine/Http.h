@@ -1,4 +1,5 @@
 #pragma once
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -47,6 +48,11 @@ class Http {
     // Called by the loop every frame: moves the transfers on and runs the callbacks of finished
     // ones. Never blocks.
     virtual void poll() = 0;
+    // Between frames: waits until `until`, or less once a transfer has something to take in or
+    // wake() was called. True when it came back before `until`.
+    virtual bool waitUntil(std::chrono::steady_clock::time_point until) = 0;
+    // Ends the wait under way, or the next one, at once. From any thread.
+    virtual void wake() = 0;
 };
 
 }  // namespace vesk::engine

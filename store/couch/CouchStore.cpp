@@ -358,16 +358,18 @@ class CouchStore final : public DocumentStore {
     void takeRows(std::shared_ptr<Listing> l, std::vector<PageRow>& rows, int count);
     void shrinkPage(std::shared_ptr<Listing> l);
     void ensureIndex(std::shared_ptr<Listing> l);
-    // `keep`: remember the document as written (oneWriter).
+    // `keep`: remember the document as written.
     void mergeRound(std::string path, json keys, int attempt, bool keep,
                     std::function<void()> onSuccess, FailureCallback onFailure);
     void mergeKnown(std::string path, json keys, std::function<void()> onSuccess,
                     FailureCallback onFailure);
 
-    // Documents of collections only the house writes (its journals and what it tells devices),
-    // as this client last wrote them: merging into one of those, the revision written last is
-    // the current one, so the write goes out without reading the document first. Another writer
-    // in between (a second house) makes it a conflict, and the merge reads as usual.
+    // Documents this client merges into, as it last wrote or read them: the next merge goes out
+    // on that revision without reading the document first. For what only the house writes (its
+    // journals and what it tells devices) that is the current revision, and so are its inserts;
+    // a live game's document, which two devices write in turn, is read by each between its own
+    // writes, and that read is remembered too. Another writer in between makes it a conflict,
+    // and the merge reads as usual.
     static bool oneWriter(const std::string& collection) {
         return couch::placeOf(collection) == couch::Place::house ||
                collection.rfind("house", 0) == 0;
@@ -381,6 +383,16 @@ class CouchStore final : public DocumentStore {
             }
         }
         known_[path] = std::move(doc);
+    }
+    // A read of a document this client merges into, when it is one of ours to write back whole.
+    void rememberRead(const std::string& path, const json& doc) {
+        if (!known_.count(path)) return;
+        if (!doc.is_object() || textMember(doc, "_rev").empty() || !doc.contains("body") ||
+            !doc["body"].is_object() || !withinDepth(doc, kMaxBodyDepth + 1)) {
+            known_.erase(path);
+            return;
+        }
+        remember(path, doc);
     }
     static constexpr std::size_t kKnownKept = 2048;
     std::map<std::string, json> known_;
@@ -826,21 +838,22 @@ void CouchStore::fetchDocument(const std::string& database, const std::string& c
                                std::function<void(const StoredDocument&)> onSuccess,
                                FailureCallback onFailure) {
     placed(database, collection, onFailure, [=, this](std::string dbPath) mutable {
-        client_->send("GET", docPath(dbPath, collection, documentId), std::nullopt,
-                      [this, collection, onSuccess = std::move(onSuccess),
-                       onFailure = std::move(onFailure)](Answer& a) {
-                          if (!a.ok() || !a.parsed) {
-                              failWith(onFailure, "fetch", a);
-                              return;
-                          }
-                          auto doc = toStored(a.json, collection);
-                          if (!doc) {
-                              failWith(onFailure, "fetch: not a document of this store",
-                                       Answer{200});
-                              return;
-                          }
-                          if (onSuccess) onSuccess(*doc);
-                      });
+        client_->send(
+            "GET", docPath(dbPath, collection, documentId), std::nullopt,
+            [this, collection, path = docPath(dbPath, collection, documentId),
+             onSuccess = std::move(onSuccess), onFailure = std::move(onFailure)](Answer& a) {
+                if (!a.ok() || !a.parsed) {
+                    failWith(onFailure, "fetch", a);
+                    return;
+                }
+                rememberRead(path, a.json);
+                auto doc = toStored(a.json, collection);
+                if (!doc) {
+                    failWith(onFailure, "fetch: not a document of this store", Answer{200});
+                    return;
+                }
+                if (onSuccess) onSuccess(*doc);
+            });
     });
 }
 
@@ -856,8 +869,8 @@ void CouchStore::fetchDocumentWithin(const std::string& database, const std::str
     placed(database, collection, onFailure, [=, this](std::string dbPath) mutable {
         client_->send(
             "GET", docPath(dbPath, collection, documentId), std::nullopt,
-            [this, collection, documentId, maxBytes, onSuccess = std::move(onSuccess),
-             onFailure = std::move(onFailure)](Answer& a) {
+            [this, collection, documentId, maxBytes, path = docPath(dbPath, collection, documentId),
+             onSuccess = std::move(onSuccess), onFailure = std::move(onFailure)](Answer& a) {
                 if (a.tooLarge) {
                     fail(onFailure, documentTooLarge(documentId, maxBytes));
                     return;
@@ -866,6 +879,7 @@ void CouchStore::fetchDocumentWithin(const std::string& database, const std::str
                     failWith(onFailure, "fetch", a);
                     return;
                 }
+                rememberRead(path, a.json);
                 auto doc = toStored(a.json, collection);
                 if (!doc) {
                     failWith(onFailure, "fetch: not a document of this store", Answer{200});
@@ -988,8 +1002,7 @@ void CouchStore::mergeKeys(const std::string& database, const std::string& colle
             mergeKnown(std::move(path), keys, std::move(onSuccess), std::move(onFailure));
             return;
         }
-        mergeRound(std::move(path), keys, 1, oneWriter(collection), std::move(onSuccess),
-                   std::move(onFailure));
+        mergeRound(std::move(path), keys, 1, true, std::move(onSuccess), std::move(onFailure));
     });
 }
 

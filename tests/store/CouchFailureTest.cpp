@@ -300,6 +300,37 @@ TEST(CurlHttp, FailuresCarryAReasonAndNoHeaderValue) {
     }
 }
 
+// A real-time loop waits between its frames in idleUntil: an answer, or work posted from another
+// thread, is handed over as it comes, in a turn that does not move the clock, and the wait still
+// lasts until the time asked.
+TEST(CurlHttp, BetweenFramesAnAnswerAndAPostFromAnotherThreadAreTakenAsTheyCome) {
+    using Clock = std::chrono::steady_clock;
+    engine::Engine e(engine::EngineConfig{});
+    TinyServer ok(httpAnswer("200 OK", "{}"));
+    engine::HttpRequest r;
+    r.url = ok.address() + "/x";
+    r.timeoutMs = 3000;
+    double answeredOnClock = -1;
+    e.http().request(r, [&](const engine::HttpResponse& resp) {
+        EXPECT_EQ(resp.status, 200);
+        answeredOnClock = e.now();
+    });
+    auto until = Clock::now() + std::chrono::milliseconds(1500);
+    e.idleUntil(until);
+    EXPECT_EQ(answeredOnClock, 0) << "not handed over while the loop waited";
+    EXPECT_GE(Clock::now(), until);
+
+    bool ran = false;
+    std::thread other([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        e.postFromAnyThread([&] { ran = true; });
+    });
+    e.idleUntil(Clock::now() + std::chrono::milliseconds(1500));
+    other.join();
+    EXPECT_TRUE(ran) << "not taken while the loop waited";
+    EXPECT_EQ(e.now(), 0);
+}
+
 TEST(CurlHttp, RedirectsAreNotFollowed) {
     engine::Engine e(engine::EngineConfig{});
     TinyServer target(httpAnswer("200 OK", "{\"moved\": true}"));

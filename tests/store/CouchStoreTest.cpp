@@ -346,6 +346,32 @@ TEST_F(CouchStoreTest, MergingWhatThisClientWroteLastKeepsWhatAnotherWroteInBetw
               404);
 }
 
+// Two clients merging into one game document in turn, each on the revision it last saw: the
+// other's keys stay, and a document the other removed does not come back.
+TEST_F(CouchStoreTest, AMergeAfterAnotherClientsWriteOrRemovalTakesTheirVersion) {
+    auto& a = newStore();
+    auto& b = newStore();
+    auto made = insert(a, "game-45", {{"statusIndex", 0}});
+    ASSERT_TRUE(made.ok());
+    const std::string& id = made.value->documentId;
+    ASSERT_TRUE(merge(a, "game-45", id, {{"statusIndex", 1}, {"firstShuffle", "a"}}).ok());
+    ASSERT_TRUE(merge(b, "game-45", id, {{"statusIndex", 2}, {"drawnCard", 7}}).ok());
+    ASSERT_TRUE(merge(a, "game-45", id, {{"statusIndex", 3}}).ok());
+    // Read between its own writes, as a device polls: the next merge starts from what it read.
+    ASSERT_TRUE(merge(b, "game-45", id, {{"statusIndex", 4}}).ok());
+    ASSERT_TRUE(fetch(a, "game-45", id).ok());
+    ASSERT_TRUE(merge(a, "game-45", id, {{"discardedCard", 9}}).ok());
+    auto got = fetch(b, "game-45", id);
+    ASSERT_TRUE(got.ok());
+    EXPECT_EQ(
+        got.value->body,
+        (json{{"statusIndex", 4}, {"firstShuffle", "a"}, {"drawnCard", 7}, {"discardedCard", 9}}));
+
+    ASSERT_TRUE(remove(b, "game-45", id).ok());
+    EXPECT_FALSE(merge(a, "game-45", id, {{"statusIndex", 5}}).ok());
+    EXPECT_FALSE(fetch(a, "game-45", id).ok());
+}
+
 TEST_F(CouchStoreTest, ThirtyTwoClientsMergingOneDocumentLoseNoMergeToTheRetryLimit) {
     constexpr int kClients = 32;
     constexpr int kRounds = 5;
