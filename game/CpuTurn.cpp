@@ -75,14 +75,31 @@ TableMemory& HandFlow::cpuMemory() {
 }
 
 void HandFlow::autoplayTick() {
-    // Two seconds into the phase the local player draws; in the throw phase it knocks when the
-    // test allows, else it lifts its worst card and throws it a second later.
     if (s_.tapCardBeingHandled) return;
+    if (!s_.isCpuGame()) {
+        // A live opponent's table waits for this move, so it comes at the CPU's pace: the draw on
+        // the first tick, and the knock or the worst card (straight from the hand, as the timer
+        // throws it) as soon as the drawn card is in the hand. The local hand's own flights
+        // take the rest.
+        if (s_.throwCountDown != turnSeconds) return;
+        if (s_.turnPhase == TurnPhase::drawing) {
+            autoplayDraw();
+        } else if (s_.turnPhase == TurnPhase::throwing) {
+            if (myArrangement_ && myArrangement_->knockAllowed) {
+                onKnockTap();
+            } else if (std::find(s_.myCards.begin(), s_.myCards.end(), s_.worstCard) !=
+                       s_.myCards.end()) {
+                timer_.stop();
+                s_.canGoHome = false;
+                automaticThrow();
+            }
+        }
+        return;
+    }
+    // Against the CPU, two seconds into the phase the local player draws; in the throw phase it
+    // knocks when the test allows, else it lifts its worst card and throws it a second later.
     if (s_.turnPhase == TurnPhase::drawing && s_.throwCountDown == turnSeconds - 1) {
-        CardNumber top = s_.discardPile.empty() ? noCard : s_.discardPile.back();
-        bool takeDiscard = cpuDrawChoice(s_.myCards, top) == CpuDraw::discardPile;
-        const auto& pile = takeDiscard ? s_.discardPile : s_.stockPile;
-        if (!pile.empty()) onCardTap(pile.back());
+        autoplayDraw();
         return;
     }
     if (s_.turnPhase != TurnPhase::throwing) return;
@@ -96,6 +113,13 @@ void HandFlow::autoplayTick() {
     } else if (s_.throwCountDown == turnSeconds - 2 && view_.isRaised(s_.worstCard)) {
         onCardTap(s_.worstCard);
     }
+}
+
+void HandFlow::autoplayDraw() {
+    CardNumber top = s_.discardPile.empty() ? noCard : s_.discardPile.back();
+    bool takeDiscard = cpuDrawChoice(s_.myCards, top) == CpuDraw::discardPile;
+    const auto& pile = takeDiscard ? s_.discardPile : s_.stockPile;
+    if (!pile.empty()) onCardTap(pile.back());
 }
 
 }  // namespace vesk::game

@@ -224,6 +224,8 @@ void HandFlow::continueTurn() {
             startTurnCountDown();
             s_.tapCardBeingHandled = false;
             s_.canGoHome = true;
+            // Autoplay at a live table throws as soon as the drawn card is in the hand.
+            if (autoplay_ && !s_.isCpuGame()) autoplayTick();
             return;
         case TurnPhase::throwing:
             if (s_.stockPile.size() > 2) {

@@ -116,6 +116,7 @@ class HandFlow {
     void afterScoring();
     void voidHand();
     void autoplayTick();
+    void autoplayDraw();
     void showCount(bool stock);
     void instruction(const std::string& text);
     void startHandCountDown();

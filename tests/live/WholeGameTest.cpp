@@ -59,6 +59,57 @@ TEST_P(WholeLiveGame, TwoDevicesPlayAFreeGameToItsEndWithTheSameTableAtEveryTurn
     EXPECT_FALSE(s.claimant->files().exists("gameStatus.json"));
 }
 
+// The first whole stretch of frames in which `phaseOf(d)` is `phase`, in milliseconds of `now`.
+double firstTurnMs(const std::function<void()>& frame, const std::function<double()>& now,
+                   TableDevice& d, const std::function<game::TurnPhase(TableDevice&)>& phaseOf,
+                   game::TurnPhase phase) {
+    double from = -1;
+    for (int i = 0; i < 60 * 120; ++i) {
+        frame();
+        bool in = phaseOf(d) == phase;
+        if (in && from < 0) from = now();
+        if (!in && from >= 0) return now() - from;
+    }
+    return -1;
+}
+
+// Autoplay at a live table moves at the CPU's pace, so that a live game of two autoplaying
+// devices is no slower than one against the CPU; against the CPU it keeps a player's pace.
+TEST(WholeLiveGameAutoplay, AnAutoplayingDeviceTakesItsTurnAtTheCpusPace) {
+    TableDeviceOptions o;
+    o.sceneOptions = [](table::GameSceneOptions& options) { options.autoplay = true; };
+    TableDevice cpuGame(o);
+    cpuGame.openGame();
+    auto frame = [&] { cpuGame.engine().frame(); };
+    auto now = [&] { return cpuGame.engine().now(); };
+    // The player's turn against the CPU, from the draw phase to the CPU's turn; then the CPU's,
+    // its draw and its throw on the ticks two and three seconds in, and the cards' flights.
+    auto ownPhase = [](TableDevice& d) {
+        game::TurnPhase p = d.state().turnPhase;
+        return p == game::TurnPhase::throwing ? game::TurnPhase::drawing : p;
+    };
+    double playerTurn = firstTurnMs(frame, now, cpuGame, ownPhase, game::TurnPhase::drawing);
+    double cpuTurn = firstTurnMs(
+        frame, now, cpuGame, [](TableDevice& d) { return d.state().turnPhase; },
+        game::TurnPhase::opponentsTurn);
+    ASSERT_GT(cpuTurn, 0);
+
+    LiveStory s;
+    ASSERT_TRUE(s.setUp(Backend::embedded, true));
+    s.createGame("0");
+    s.openBoth();
+    // The claimant plays first.
+    double liveTurn = firstTurnMs([&] { s.clock.frame(); }, [&] { return s.clock.now(); },
+                                  *s.claimant, ownPhase, game::TurnPhase::drawing);
+    ASSERT_GT(liveTurn, 0);
+    // Beyond the CPU's turn only the local hand's own flights: the drawn card's into the hand
+    // and the hand laid out again, which the CPU's hidden hand does not show.
+    // Either turn is measured to a frame.
+    EXPECT_LE(liveTurn, cpuTurn + 1000 + 2 * engine::Engine::kFrameMs)
+        << "the CPU's turn takes " << cpuTurn << " ms";
+    EXPECT_GT(playerTurn, liveTurn + 2000) << "a player's pace against the CPU";
+}
+
 INSTANTIATE_TEST_SUITE_P(Stores, WholeLiveGame,
                          ::testing::Values(Backend::embedded, Backend::couch), backendName);
 
