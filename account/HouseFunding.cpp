@@ -43,31 +43,40 @@ struct HouseFunding::Core : std::enable_shared_from_this<HouseFunding::Core> {
         timer = 0;
     }
 
+    using Settled = std::function<bool(const json&)>;
+    using Done = std::function<void(std::optional<json>)>;
+
     // Reads the house's answer until `settled` says it is the one waited for, or the time is up:
-    // through the change feed (watched before each reading, so no change falls between them),
-    // or every `pollMs` when the store has none.
-    void waitFor(unsigned at, double deadline, std::function<bool(const json&)> settled,
-                 std::function<void(std::optional<json>)> done) {
+    // through the change feed, or every `pollMs` when the store has none. `read`: the answer may
+    // have changed since it was last read (the first round, a change the feed told, no feed).
+    void waitFor(unsigned at, double deadline, Settled settled, Done done, bool read) {
         if (engine.now() >= deadline) {
             stopWaiting();
             done(std::nullopt);
             return;
         }
-        auto again = guarded(at, [deadline, settled, done](Core& c) {
-            c.waitFor(c.attempt, deadline, settled, done);
-        });
-        long left = std::max(1L, std::min(static_cast<long>(deadline - engine.now()), 30000L));
-        watch = store.watchDocuments(
-            database, hr::kFundingOffers, {requestId}, watchedTo, left,
-            [this, again](const store::DocumentChanges& changes) {
-                watchedTo = changes.next;
-                engine.post(again);
-            },
-            guarded(at, [again](Core& c, const store::StoreFailure&) {
-                c.watch.reset();
-                c.watchedTo.clear();
-                c.pollThen(again);
-            }));
+        if (read && !watchedTo.empty()) {
+            // The feed goes on from a known point, so a change after it is told however late
+            // the watch starts: read first, and watch only while the answer is not settled.
+            store.fetchDocument(
+                database, hr::kFundingOffers, requestId,
+                guarded(at,
+                        [deadline, settled, done](Core& c, const store::StoredDocument& d) {
+                            if (settled(d.body)) {
+                                c.stopWaiting();
+                                done(d.body);
+                                return;
+                            }
+                            c.watchFrom(c.attempt, deadline, settled, done);
+                        }),
+                guarded(at, [deadline, settled, done](Core& c, const store::StoreFailure&) {
+                    c.watchFrom(c.attempt, deadline, settled, done);
+                }));
+            return;
+        }
+        // Watched before it is read, so that no change falls between the two.
+        watchFrom(at, deadline, settled, done);
+        if (!read) return;
         store.fetchDocument(database, hr::kFundingOffers, requestId,
                             guarded(at,
                                     [settled, done](Core& c, const store::StoredDocument& d) {
@@ -81,7 +90,27 @@ struct HouseFunding::Core : std::enable_shared_from_this<HouseFunding::Core> {
                                 // Not there yet, or not readable now: the watch or the next reading
                                 // tells.
                             }));
-        if (!watch) pollThen(again);
+    }
+
+    void watchFrom(unsigned at, double deadline, Settled settled, Done done) {
+        long left = std::max(1L, std::min(static_cast<long>(deadline - engine.now()), 30000L));
+        auto next = [this, at, deadline, settled, done](bool read) {
+            return guarded(at, [deadline, settled, done, read](Core& c) {
+                c.waitFor(c.attempt, deadline, settled, done, read);
+            });
+        };
+        watch = store.watchDocuments(
+            database, hr::kFundingOffers, {requestId}, watchedTo, left,
+            [this, next](const store::DocumentChanges& changes) {
+                watchedTo = changes.next;
+                engine.post(next(!changes.timedOut()));
+            },
+            guarded(at, [next](Core& c, const store::StoreFailure&) {
+                c.watch.reset();
+                c.watchedTo.clear();
+                c.pollThen(next(true));
+            }));
+        if (!watch) pollThen(next(true));
     }
 
     void pollThen(std::function<void()> next) {
@@ -143,7 +172,8 @@ void HouseFunding::ask(
                               done(HouseFundingOffer{k.requestId, k.paymentId,
                                                      offer->value(hr::kApprovalUrl, "")},
                                    {});
-                          });
+                          },
+                          true);
                   }),
         c.guarded(at, [done](Core&, const store::StoreFailure& f) {
             done(std::nullopt, "the request could not be written (" + f.message + ")");
@@ -173,7 +203,10 @@ void HouseFunding::approved(const std::string& payerId,
                                   return;
                               }
                               done(offer->value(hr::kState, "") == hr::kCredited);
-                          });
+                          },
+                          // Read as offered where the feed's point was taken: the feed tells
+                          // any change since.
+                          k.watchedTo.empty());
                   }),
         c.guarded(at, [done](Core&, const store::StoreFailure&) { done(std::nullopt); }));
 }

@@ -75,6 +75,13 @@ struct CountingStore final : store::DocumentStore {
         ++calls["remove " + c];
         inner->removeDocument(d, c, id, std::move(ok), std::move(f));
     }
+    void discardDocuments(const std::string& d, const std::string& c,
+                          const std::vector<std::string>& ids,
+                          std::function<void(const std::vector<std::string>&)> ok,
+                          store::FailureCallback f) override {
+        ++calls["discard " + c];
+        inner->discardDocuments(d, c, ids, std::move(ok), std::move(f));
+    }
     std::unique_ptr<store::DocumentWatch> watchDocuments(
         const std::string& d, const std::string& c, const std::vector<std::string>& ids,
         const std::string& after, long ms, std::function<void(const store::DocumentChanges&)> ok,

@@ -69,6 +69,11 @@ struct FundingDesk::Core : std::enable_shared_from_this<FundingDesk::Core> {
     std::set<std::string> removed;
     std::deque<std::string> removedOrder;
     static constexpr std::size_t kRemovedKept = 4096;
+    // Finished requests whose documents are still to be removed, and whether a removal is on
+    // its way.
+    std::deque<std::string> toTidy;
+    std::set<std::string> tidying;
+    bool tidyOnItsWay = false;
     std::string token;
     std::chrono::steady_clock::time_point tokenUntil;
     std::mt19937 jitter{std::random_device{}()};
@@ -623,12 +628,9 @@ struct FundingDesk::Core : std::enable_shared_from_this<FundingDesk::Core> {
     }
 
     // A finished request's documents go, so that listings stay short; once they have, a later
-    // sight of the request finds its closed journal entry instead of this run's memory.
+    // sight of the request finds its closed journal entry instead of this run's memory. They go
+    // many at a time: those finished while one removal is on its way wait for the next.
     void tidy(const std::string& id) {
-        auto left = std::make_shared<int>(2);
-        auto gone = guarded([id, left](Core& c) {
-            if (--*left == 0) c.closed.erase(id);
-        });
         for (const char* collection : {hr::kFundingRequests, hr::kFundingApprovals}) {
             // Marked before the removal is sent: the feed may tell of it before its answer comes.
             std::string key = std::string(collection) + ":" + id;
@@ -639,10 +641,42 @@ struct FundingDesk::Core : std::enable_shared_from_this<FundingDesk::Core> {
                     removedOrder.pop_front();
                 }
             }
-            store().removeDocument(
-                db(), collection, id, [gone] { gone(); },
-                [gone](const store::StoreFailure& f) {
-                    if (f.httpCode == 404) gone();
+        }
+        if (tidying.insert(id).second) toTidy.push_back(id);
+        tidyNext();
+    }
+
+    void tidyNext() {
+        if (tidyOnItsWay || toTidy.empty()) return;
+        constexpr std::size_t kPerRemoval = 500;
+        auto batch = std::make_shared<std::vector<std::string>>();
+        while (!toTidy.empty() && batch->size() < kPerRemoval) {
+            batch->push_back(toTidy.front());
+            toTidy.pop_front();
+        }
+        tidyOnItsWay = true;
+        auto waiting = std::make_shared<int>(2);
+        auto stayed = std::make_shared<std::set<std::string>>();
+        auto answered = guarded([batch, waiting, stayed](Core& c) {
+            if (--*waiting != 0) return;
+            for (const std::string& id : *batch) {
+                c.tidying.erase(id);
+                // Still there: handed again later, it is tidied again.
+                if (!stayed->count(id)) c.closed.erase(id);
+            }
+            c.tidyOnItsWay = false;
+            c.tidyNext();
+        });
+        for (const char* collection : {hr::kFundingRequests, hr::kFundingApprovals}) {
+            store().discardDocuments(
+                db(), collection, *batch,
+                [answered, stayed](const std::vector<std::string>& left) {
+                    stayed->insert(left.begin(), left.end());
+                    answered();
+                },
+                [answered, stayed, batch](const store::StoreFailure&) {
+                    stayed->insert(batch->begin(), batch->end());
+                    answered();
                 });
         }
     }

@@ -136,6 +136,22 @@ class CheckedStore final : public DocumentStore {
                                  std::move(onFailure));
     }
 
+    void discardDocuments(const std::string& database, const std::string& collection,
+                          const std::vector<std::string>& documentIds,
+                          std::function<void(const std::vector<std::string>& left)> onDone,
+                          FailureCallback onFailure) override {
+        std::optional<std::string> problem = namesProblem(database, collection);
+        if (!problem && (documentIds.empty() || documentIds.size() > 1000))
+            problem = "1 to 1000 documents are removed at once";
+        for (const std::string& id : documentIds) {
+            if (problem) break;
+            problem = namesProblem(database, collection, &id);
+        }
+        if (refused("remove", onFailure, problem)) return;
+        backend_->discardDocuments(database, collection, documentIds, std::move(onDone),
+                                   std::move(onFailure));
+    }
+
     std::unique_ptr<DocumentWatch> watchDocuments(
         const std::string& database, const std::string& collection,
         const std::vector<std::string>& documentIds, const std::string& after, long timeoutMs,

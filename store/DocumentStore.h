@@ -173,6 +173,17 @@ class DocumentStore {
                                 const std::string& documentId, std::function<void()> onSuccess,
                                 FailureCallback onFailure) = 0;
 
+    // Removes whichever of the documents are there, as tidying up does: unlike removeDocument it
+    // claims nothing (two callers may both be told they removed one), so that a backend can remove
+    // many in one request. `onDone` gets the ids still there afterwards (changed meanwhile, or
+    // not removed now); a document already gone counts as removed. onFailure: the store could not
+    // do it or say what it did (some may be gone, as after any lost answer). One to 1,000 ids (the
+    // checked front refuses other lists). This plain form removes them one by one.
+    virtual void discardDocuments(const std::string& database, const std::string& collection,
+                                  const std::vector<std::string>& documentIds,
+                                  std::function<void(const std::vector<std::string>& left)> onDone,
+                                  FailureCallback onFailure);
+
     // Tells once when any of `documentIds` of the collection (any document of it, when the list
     // is empty) changes after `after`: a `next` of an earlier answer, or empty for "from now".
     // Runs onChange with the changed ids, or with none once `timeoutMs` (1 to kMaxWatchMs) has

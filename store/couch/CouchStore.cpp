@@ -155,6 +155,10 @@ class CouchStore final : public DocumentStore {
     void removeDocument(const std::string& database, const std::string& collection,
                         const std::string& documentId, std::function<void()> onSuccess,
                         FailureCallback onFailure) override;
+    void discardDocuments(const std::string& database, const std::string& collection,
+                          const std::vector<std::string>& documentIds,
+                          std::function<void(const std::vector<std::string>& left)> onDone,
+                          FailureCallback onFailure) override;
     std::unique_ptr<DocumentWatch> watchDocuments(
         const std::string& database, const std::string& collection,
         const std::vector<std::string>& documentIds, const std::string& after, long timeoutMs,
@@ -1155,6 +1159,66 @@ void CouchStore::confirmRemoval(std::string path, std::string rev, std::string t
                       }
                       if (onSuccess) onSuccess();
                   });
+}
+
+// Two requests for the lot: the current revisions of those there (_all_docs by key), then one
+// tombstone each (_bulk_docs). A document changed in between keeps its newer revision and is left.
+void CouchStore::discardDocuments(const std::string& database, const std::string& collection,
+                                  const std::vector<std::string>& documentIds,
+                                  std::function<void(const std::vector<std::string>& left)> onDone,
+                                  FailureCallback onFailure) {
+    placed(database, collection, onFailure, [=, this](std::string dbPath) {
+        json keys = json::array();
+        for (const std::string& id : documentIds) {
+            known_.erase(docPath(dbPath, collection, id));
+            keys.push_back(couch::documentId(collection, id));
+        }
+        client_->send(
+            "POST", dbPath + "/_all_docs", json{{"keys", keys}},
+            [this, dbPath, collection, onDone, onFailure](const Answer& a) {
+                if (!a.ok() || !a.parsed || !a.json.is_object() || !a.json.contains("rows") ||
+                    !a.json["rows"].is_array()) {
+                    failWith(onFailure, "remove: reading the revisions", a);
+                    return;
+                }
+                json tombstones = json::array();
+                std::vector<std::string> asked;
+                for (const json& row : a.json["rows"]) {
+                    if (!row.is_object() || !row.contains("value") || !row["value"].is_object())
+                        continue;
+                    const json& value = row["value"];
+                    if (value.value("deleted", false) == true) continue;
+                    std::string id = textMember(row, "id"), rev = textMember(value, "rev");
+                    auto own = couch::ownPart(id, collection);
+                    if (!own || rev.empty()) continue;
+                    asked.push_back(*own);
+                    tombstones.push_back({{"_id", id}, {"_rev", rev}, {"_deleted", true}});
+                }
+                if (tombstones.empty()) {
+                    if (onDone) onDone({});
+                    return;
+                }
+                client_->send(
+                    "POST", dbPath + "/_bulk_docs", json{{"docs", tombstones}},
+                    [this, collection, asked, onDone, onFailure](const Answer& b) {
+                        if (!b.ok() || !b.parsed || !b.json.is_array()) {
+                            failWith(onFailure, "remove: writing the tombstones", b);
+                            return;
+                        }
+                        // A tombstone the server did not confirm leaves its document there.
+                        std::set<std::string> removed;
+                        for (const json& row : b.json) {
+                            if (!row.is_object() || row.value("ok", false) != true) continue;
+                            if (auto own = couch::ownPart(textMember(row, "id"), collection))
+                                removed.insert(*own);
+                        }
+                        std::vector<std::string> left;
+                        for (const std::string& id : asked)
+                            if (!removed.count(id)) left.push_back(id);
+                        if (onDone) onDone(left);
+                    });
+            });
+    });
 }
 
 // Ends a watch when its owner lets go of it; the store may be gone by then.

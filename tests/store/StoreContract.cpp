@@ -458,6 +458,49 @@ TEST_P(StoreContract, SecondRemovalOfADocumentFails) {
     EXPECT_EQ(idsOf(listed.value), std::vector<std::string>{second.documentId});
 }
 
+// Tidying up many at once: what is there goes, what is gone already counts as removed, the rest
+// of the collection stays, and an argument list the shared rules refuse is refused whole.
+TEST_P(StoreContract, DiscardingManyRemovesThoseThereAndCountsTheGoneAsRemoved) {
+    auto a = mustInsert("fundingRequest", {{"n", 1}});
+    auto b = mustInsert("fundingRequest", {{"n", 2}});
+    auto kept = mustInsert("fundingRequest", {{"n", 3}});
+    ASSERT_TRUE(remove("fundingRequest", b.documentId).ok());
+    struct Case {
+        std::vector<std::string> ids;
+        bool refused;
+    };
+    const Case cases[] = {
+        {{a.documentId, b.documentId, "never-there"}, false},
+        {{a.documentId}, false},  // again: nothing left to remove
+        {{}, true},
+        {{a.documentId, ""}, true},
+    };
+    for (const Case& c : cases) {
+        std::optional<std::vector<std::string>> left;
+        std::optional<store::StoreFailure> failed;
+        bool inside = true;
+        client().discardDocuments(
+            db(), "fundingRequest", c.ids,
+            [&](const std::vector<std::string>& l) {
+                EXPECT_FALSE(inside) << "answered inside the call";
+                left = l;
+            },
+            [&](const store::StoreFailure& f) { failed = f; });
+        inside = false;
+        ASSERT_TRUE(engine().runUntil([&] { return left || failed; }, 20000));
+        if (c.refused) {
+            ASSERT_TRUE(failed);
+            EXPECT_EQ(failed->httpCode, 400);
+            continue;
+        }
+        ASSERT_TRUE(left) << (failed ? describe(*failed) : std::string());
+        EXPECT_TRUE(left->empty());
+    }
+    auto listed = list("fundingRequest");
+    ASSERT_TRUE(listed.ok()) << describe(listed.failure);
+    EXPECT_EQ(idsOf(listed.value), std::vector<std::string>{kept.documentId});
+}
+
 TEST_P(StoreContract, OfTwoClientsRemovingOneDocumentExactlyOneWins) {
     constexpr int kRounds = 20;
     std::vector<std::string> ids;
