@@ -775,8 +775,23 @@ void LiveGame::onHouseGame(const json& body) {
     cancel(houseTimer_);
     app_.engine().log().info("live: the house has " + textOf(body, "state") + " the game " +
                              s_.gameID);
+    houseText_ = std::move(text);
+    houseByPoints_ = textOf(body, "state") == "settled" && textOf(body, "reason") == "points";
+    showHouseResult();
+}
+
+void LiveGame::showHouseResult() {
+    houseTimer_ = 0;
+    // A game the house settled by points is over on this table too within a few moves' time:
+    // its last showdown and its records come first (the house's replay is quicker than the
+    // table's animations).
+    bool playing = !ended_ && !(flow_.gameIsOver() && s_.canGoHome);
+    if (playing && houseByPoints_ && ++houseResultWaits_ < houseResultWaitsMax) {
+        houseTimer_ = context_.after(1000, guarded([this] { showHouseResult(); }));
+        return;
+    }
     // What the house did stands over whatever this table said.
-    end(text);
+    end(houseText_);
 }
 
 // ---- The prize ---------------------------------------------------------------------------------

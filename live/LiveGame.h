@@ -131,6 +131,7 @@ class LiveGame final : public game::LiveLink {
     void watchHouse();
     void fetchHouse();
     void onHouseGame(const nlohmann::json& body);
+    void showHouseResult();
     void stopWatching(bool fromNow);
     void opponentGone();
     void end(const std::string& message);
@@ -192,6 +193,12 @@ class LiveGame final : public game::LiveLink {
     bool houseFetching_ = false;
     bool houseAgain_ = false;
     bool houseFinal_ = false;
+    // What the house did, shown once this table has had its own end of a game settled by points
+    // (looked at every second, at most a minute).
+    std::string houseText_;
+    bool houseByPoints_ = false;
+    int houseResultWaits_ = 0;
+    static constexpr int houseResultWaitsMax = 60;
 
     // The write under way (a move or the shuffles) and how often it has been sent again; a
     // move's transcript goes beside it, and the write is stored once both are.

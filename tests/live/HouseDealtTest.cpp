@@ -341,6 +341,23 @@ TEST_F(HouseDealt, WhatTheHouseRefusedOrSettledEndsTheTableWithItsLine) {
     EXPECT_TRUE(poster.state().myCards.empty());
 }
 
+TEST_F(HouseDealt, ASettlementByTimeoutEndsTheTableAtOnce) {
+    TableDevice& poster = device(false);
+    std::string claimant = scriptedCode();
+    createGame(claimant, code(poster));
+    openTable(poster, true, claimant);
+    ASSERT_TRUE(deal(1, code(poster), laidOut().shuffles));
+    ASSERT_TRUE(clock_.advanceUntil(
+        [&] { return poster.state().turnPhase == game::TurnPhase::opponentsTurn; }, 30000));
+    ASSERT_TRUE(merge(
+        live::houseGameCollection, gameID_,
+        {{"state", "settled"}, {"winner", code(poster)}, {"prize", 9}, {"reason", "timeout"}}));
+    ASSERT_TRUE(clock_.advanceUntil(
+        [&] { return poster.text("gameTerminatedMessage") != "<none>"; }, 3000));
+    EXPECT_EQ(poster.text("gameTerminatedMessage"),
+              "The house paid you 9: no move came from your opponent in time");
+}
+
 // What a device says for the house's record, from either side.
 TEST(HouseGameText, SaysWhatTheHousePaidAndWhy) {
     struct Case {
@@ -501,15 +518,20 @@ TEST_F(HouseDealt, TwoDevicesPlayAStakeTheHouseDealsAndSettles) {
         EXPECT_EQ(list(account::ledgerCollection(code(*d))).size(), 1u);
     EXPECT_TRUE(list(account::ledgerCollection("house")).empty());
 
+    // Settled by points while these tables are still in a hand: each plays on to its own end
+    // first, and shows the house's line at the latest a minute later.
     ASSERT_TRUE(merge(
         live::houseGameCollection, gameID_,
         {{"state", "settled"}, {"winner", code(claimant)}, {"prize", 9}, {"reason", "points"}}));
+    clock_.advance(10000);
+    EXPECT_EQ(claimant.text("gameTerminatedMessage"), "<none>");
+    EXPECT_EQ(poster.text("gameTerminatedMessage"), "<none>");
     ASSERT_TRUE(clock_.advanceUntil(
         [&] {
             return claimant.text("gameTerminatedMessage") == "The house paid you 9" &&
                    poster.text("gameTerminatedMessage") == "The house paid your opponent 9";
         },
-        60000))
+        70000))
         << claimant.text("gameTerminatedMessage") << " / " << poster.text("gameTerminatedMessage");
 }
 
