@@ -121,6 +121,10 @@ struct CountingHttp final : engine::Http {
     void cancel(engine::HttpRequestId id) override { inner.cancel(id); }
     std::size_t pending() const override { return inner.pending(); }
     void poll() override { inner.poll(); }
+    bool waitUntil(std::chrono::steady_clock::time_point until) override {
+        return inner.waitUntil(until);
+    }
+    void wake() override { inner.wake(); }
 };
 
 // The CPU the server's process has used so far, in seconds (utime and stime of /proc/PID/stat).
