@@ -1289,7 +1289,10 @@ void CouchStore::longPoll(std::shared_ptr<Watching> w) {
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
                     w->deadline - std::chrono::steady_clock::now())
                     .count();
-    if (left <= 0) {
+    // A watch from now whose time is up before it has asked (a short one, behind the layout's
+    // read) still asks for the point: "now" handed back as the next point would let the next
+    // watch skip whatever changed in between.
+    if (left <= 0 && w->since != "now") {
         // On a later turn, as every answer comes.
         loop_.post([this, w, alive = lifetime_.watch()] {
             if (!alive.over() && !w->over)

@@ -407,6 +407,32 @@ TEST_F(CouchStoreTest, ThirtyTwoClientsMergingOneDocumentLoseNoMergeToTheRetryLi
         EXPECT_EQ(got.value->body.value("c" + std::to_string(c), -1), kRounds - 1);
 }
 
+// A watch from now whose time is up before its first request (here behind the read of the
+// store's layout a ledger's place needs) still ends on a real point, from which the next watch
+// misses nothing.
+TEST_F(CouchStoreTest, AWatchWhoseTimeIsUpBeforeItAsksStillGivesAPointThatMissesNothing) {
+    ASSERT_TRUE(insert(newStore(), "game-45", {{"statusIndex", 0}}).ok());
+    auto& store = newStore();
+    const std::string ledger = "transactions-123456789012";
+    std::optional<store::DocumentChanges> first;
+    auto w = store.watchDocuments(
+        database_, ledger, {}, "", 1, [&](const store::DocumentChanges& c) { first = c; },
+        [](const store::StoreFailure& f) { ADD_FAILURE() << f.message; });
+    ASSERT_TRUE(engine_->runUntil([&] { return first.has_value(); }, 20000));
+    EXPECT_TRUE(first->timedOut());
+    EXPECT_NE(first->next, "now");
+
+    auto made = insert(newStore(), ledger, {{"amount", 1}});
+    ASSERT_TRUE(made.ok());
+    std::optional<store::DocumentChanges> second;
+    auto again = store.watchDocuments(
+        database_, ledger, {}, first->next, 10000,
+        [&](const store::DocumentChanges& c) { second = c; },
+        [](const store::StoreFailure& f) { ADD_FAILURE() << f.message; });
+    ASSERT_TRUE(engine_->runUntil([&] { return second.has_value(); }, 20000));
+    EXPECT_EQ(second->documentIds, std::vector<std::string>{made.value->documentId});
+}
+
 TEST_F(CouchStoreTest, WrongCredentialsFailCleanlyAndNeverReachTheLog) {
     store::StoreSettings wrong = settings();
     wrong.secretKey = std::string(64, 'f');
