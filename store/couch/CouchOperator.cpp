@@ -104,6 +104,17 @@ std::string sharedValidationFunction() {
   }
   if (!mine(newDoc))
     throw({forbidden: 'a player writes only documents that name its own account code'});
+  if (starts('game-')) {
+    // "YES" is the poster's acceptance, and on it the house takes both stakes: a claimant must
+    // not be able to give it in the poster's name, neither at creation nor later.
+    var ready = newDoc.body.opponentReady;
+    var was = oldDoc && oldDoc.body && typeof oldDoc.body === 'object' ? oldDoc.body.opponentReady
+                                                                       : undefined;
+    if (!oldDoc && ready !== undefined && ready !== 'NO')
+      throw({forbidden: 'a game is opened waiting for the poster'});
+    if (ready === 'YES' && was !== 'YES' && newDoc.body.opponentCode !== me)
+      throw({forbidden: 'only the poster accepts a game'});
+  }
   if (oldDoc) {
     if (starts('accountCode:')) throw({forbidden: 'registrations are kept as written'});
     if (!mine(oldDoc) || JSON.stringify(names(oldDoc)) !== JSON.stringify(names(newDoc)))

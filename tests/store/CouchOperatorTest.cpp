@@ -291,6 +291,30 @@ TEST_F(OperatorServerTest, PlayersWriteWhatNamesThemAndClaimAnothersRequest) {
     EXPECT_EQ(seen.value->size(), 1u);
 }
 
+// The poster's "YES" is what the house takes both stakes on: the claimant can neither open a game
+// already accepted nor accept it later in the poster's name.
+TEST_F(OperatorServerTest, OnlyThePosterAcceptsAGame) {
+    const json players{{"accountCode", b_.code}, {"opponentCode", a_.code}};
+    for (const char* ready : {"YES", "DECLINED", "yes"}) {
+        json body = players;
+        body["opponentReady"] = ready;
+        EXPECT_FALSE(insert(*playerB_, "game-5", body).ok()) << ready;
+    }
+    json waiting = players;
+    waiting["opponentReady"] = "NO";
+    auto game = insert(*playerB_, "game-5", waiting);
+    ASSERT_TRUE(game.ok()) << game.failure->message;
+    const std::string id = game.value->documentId;
+    EXPECT_FALSE(merge(*playerB_, "game-5", id, {{"opponentReady", "YES"}}).ok());
+    ASSERT_TRUE(merge(*playerA_, "game-5", id, {{"opponentReady", "YES"}}).ok());
+    // Once accepted the game goes on under either player's writes, and either may declare the
+    // other gone.
+    EXPECT_TRUE(merge(*playerB_, "game-5", id, {{"statusIndex", 2}}).ok());
+    EXPECT_TRUE(merge(*playerB_, "game-5", id, {{"opponentReady", "DECLINED"}}).ok());
+    EXPECT_FALSE(merge(*playerB_, "game-5", id, {{"opponentReady", "YES"}}).ok())
+        << "accepted again only by the poster";
+}
+
 // A live game's transcript: each move once, by its mover, under the id its own keys make.
 TEST_F(OperatorServerTest, AMoveIsStoredOnceByItsMoverUnderTheIdItsKeysMake) {
     const std::string game = "4000000000000001";
