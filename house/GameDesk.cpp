@@ -16,6 +16,7 @@
 #include "engine/SystemRandom.h"
 #include "game/Deck.h"
 #include "game/GameTypes.h"
+#include "game/LiveKeys.h"
 #include "game/Referee.h"
 
 namespace vesk::house {
@@ -28,67 +29,15 @@ namespace {
 // few at most, so more only come from a device writing ahead of the game.
 constexpr std::size_t kMostPendingMoves = 512;
 
-std::string text(const json& body, const char* key) {
-    if (!body.is_object()) return {};
-    auto it = body.find(key);
-    return it != body.end() && it->is_string() ? it->get<std::string>() : std::string();
-}
-
-std::optional<long long> wholeNumber(const json& body, const char* key) {
-    if (!body.is_object()) return std::nullopt;
-    auto it = body.find(key);
-    if (it == body.end() || !it->is_number_integer()) return std::nullopt;
-    return it->get<long long>();
-}
-
-// A list of card numbers; anything else gives an empty list, which is no deck.
-std::vector<game::CardNumber> cardList(const json& body, const char* key) {
-    std::vector<game::CardNumber> list;
-    if (!body.is_object()) return list;
-    auto it = body.find(key);
-    if (it == body.end() || !it->is_array()) return list;
-    for (const json& n : *it) {
-        if (!n.is_number_integer()) return {};
-        long long v = n.get<long long>();
-        if (v < 0 || v > game::deckSize) return {};
-        list.push_back(static_cast<game::CardNumber>(v));
-    }
-    return list;
-}
-
-game::Shuffles shufflesOf(const json& body) {
-    return {cardList(body, "firstShuffle"), cardList(body, "secondShuffle"),
-            cardList(body, "thirdShuffle")};
-}
+using game::moveId;
+using game::readMove;
+using game::shufflesOf;
+using game::textOf;
+using game::wholeNumber;
 
 bool sameShuffles(const game::Shuffles& a, const game::Shuffles& b) {
     return a.firstShuffle == b.firstShuffle && a.secondShuffle == b.secondShuffle &&
            a.thirdShuffle == b.thirdShuffle;
-}
-
-bool readCard(const json& body, const char* key, bool zeroAllowed, game::CardNumber& card) {
-    auto n = wholeNumber(body, key);
-    if (!n || *n > game::deckSize || *n < (zeroAllowed ? 0 : 1)) return false;
-    card = static_cast<game::CardNumber>(*n);
-    return true;
-}
-
-bool readFlag(const json& body, const char* key, bool& flag) {
-    auto it = body.find(key);
-    if (it == body.end() || !it->is_boolean()) return false;
-    flag = it->get<bool>();
-    return true;
-}
-
-// The move keys of a transcript document, as the live game writes them into the game document.
-std::string readMove(const json& body, game::TurnMove& m) {
-    if (!readCard(body, "drawnCard", false, m.drawnCard)) return "drawnCard is not a card";
-    if (!readCard(body, "discardedCard", false, m.discardedCard))
-        return "discardedCard is not a card";
-    if (!readFlag(body, "knocked", m.knocked)) return "knocked is not a boolean";
-    if (!readFlag(body, "goingVesk", m.goingVesk)) return "goingVesk is not a boolean";
-    if (!readCard(body, "worstCard", true, m.worstCard)) return "worstCard is not a card or 0";
-    return "";
 }
 
 // Three passes over the ordered deck, as a dealing device makes them, each from a generator
@@ -110,10 +59,6 @@ std::optional<game::Shuffles> drawShuffles() {
         from = pass;
     }
     return s;
-}
-
-std::string moveId(const std::string& gameID, int hand, int counter) {
-    return gameID + "-" + std::to_string(hand) + "-" + std::to_string(counter);
 }
 
 }  // namespace
@@ -141,8 +86,8 @@ struct GameDesk::Core : std::enable_shared_from_this<GameDesk::Core> {
         std::string clockKey;
         std::uint64_t epoch = 0;
 
-        std::string state() const { return text(record, "state"); }
-        bool decided() const { return !text(record, "winner").empty(); }
+        std::string state() const { return textOf(record, "state"); }
+        bool decided() const { return !textOf(record, "winner").empty(); }
     };
 
     explicit Core(GameDeskOptions o) : options(std::move(o)) {}
@@ -239,9 +184,9 @@ struct GameDesk::Core : std::enable_shared_from_this<GameDesk::Core> {
         if (!g) return;
         if (g->retry) engine().timers().cancel(g->retry);
         if (g->clock) engine().timers().cancel(g->clock);
-        note(id, g->state() == kGameSettled ? "settled: " + text(g->record, "winner") +
-                                                  " wins by " + text(g->record, "reason")
-                                            : "refused: " + text(g->record, "why"));
+        note(id, g->state() == kGameSettled ? "settled: " + textOf(g->record, "winner") +
+                                                  " wins by " + textOf(g->record, "reason")
+                                            : "refused: " + textOf(g->record, "why"));
         games.erase(id);
         done.insert(id);
         ++finishedCount;
@@ -255,7 +200,7 @@ struct GameDesk::Core : std::enable_shared_from_this<GameDesk::Core> {
             guarded([ready](Core& c, const std::vector<store::StoredDocument>& docs) {
                 std::size_t open = 0;
                 for (const auto& d : docs) {
-                    std::string state = text(d.body, "state");
+                    std::string state = textOf(d.body, "state");
                     if (state == kGameSettled || state == kGameRefused) {
                         c.done.insert(d.documentId);
                     } else if (c.takeUp(d.documentId, d.body)) {
@@ -277,8 +222,9 @@ struct GameDesk::Core : std::enable_shared_from_this<GameDesk::Core> {
     // A record the house wrote in an earlier run (or a moment ago, by another path).
     bool takeUp(const std::string& id, const json& record) {
         if (games.count(id) || done.count(id)) return false;
-        const game::GameType* type = game::findGameType(text(record, "gameType"));
-        std::string poster = text(record, "posterCode"), claimant = text(record, "claimantCode");
+        const game::GameType* type = game::findGameType(textOf(record, "gameType"));
+        std::string poster = textOf(record, "posterCode"),
+                    claimant = textOf(record, "claimantCode");
         if (!type || !type->live || !type->staked() || !account::isPlayerAccount(poster) ||
             !account::isPlayerAccount(claimant) || poster == claimant ||
             wholeNumber(record, "stake") != type->stake) {
@@ -386,7 +332,7 @@ struct GameDesk::Core : std::enable_shared_from_this<GameDesk::Core> {
             if (g->loaded && !g->busy) advance(id);
             return;
         }
-        if (text(d.body, "opponentReady") != "YES") return;
+        if (textOf(d.body, "opponentReady") != "YES") return;
         openGame(collection.substr(5), d);
     }
 
@@ -395,7 +341,8 @@ struct GameDesk::Core : std::enable_shared_from_this<GameDesk::Core> {
     void openGame(const std::string& type, const store::StoredDocument& d) {
         const std::string& id = d.documentId;
         if (opening.count(id)) return;
-        std::string poster = text(d.body, "opponentCode"), claimant = text(d.body, "accountCode");
+        std::string poster = textOf(d.body, "opponentCode"),
+                    claimant = textOf(d.body, "accountCode");
         auto stake = game::stakeOf(type);
         if (!stake || *stake <= 0 || !account::isPlayerAccount(poster) ||
             !account::isPlayerAccount(claimant) || poster == claimant ||
@@ -420,8 +367,8 @@ struct GameDesk::Core : std::enable_shared_from_this<GameDesk::Core> {
                 if (c.stopsAfter("staking")) return;
                 if (!c.takeUp(id, record)) return;
                 if (Game* g = c.find(id)) g->gameDocument = d.body;
-                c.note(id, "taken on: " + text(record, "posterCode") + " and " +
-                               text(record, "claimantCode") + " for " +
+                c.note(id, "taken on: " + textOf(record, "posterCode") + " and " +
+                               textOf(record, "claimantCode") + " for " +
                                std::to_string(record.value("stake", 0)) + " each");
             }),
             guarded([id, type, d](Core& c, const store::StoreFailure& f) {
@@ -441,7 +388,7 @@ struct GameDesk::Core : std::enable_shared_from_this<GameDesk::Core> {
                     c.db(), kHouseGames, id,
                     c.guarded([id](Core& k, const store::StoredDocument& known) {
                         k.opening.erase(id);
-                        std::string state = text(known.body, "state");
+                        std::string state = textOf(known.body, "state");
                         if (state == kGameSettled || state == kGameRefused) {
                             k.done.insert(id);
                         } else {
@@ -464,7 +411,7 @@ struct GameDesk::Core : std::enable_shared_from_this<GameDesk::Core> {
             if (g->decided()) {
                 pay(id);
             } else if (g->deciding) {
-                if (text(*g->deciding, "reason") == "points") {
+                if (textOf(*g->deciding, "reason") == "points") {
                     pay(id);
                 } else {
                     writeDecision(id);
@@ -523,7 +470,7 @@ struct GameDesk::Core : std::enable_shared_from_this<GameDesk::Core> {
             Game* x = c.find(id);
             if (!x) return;
             if (x->record.value("refusing", false) || l.back[0] || l.back[1]) {
-                c.giveBack(id, text(x->record, "why"));
+                c.giveBack(id, textOf(x->record, "why"));
                 return;
             }
             for (std::size_t p : {0u, 1u}) {
@@ -753,7 +700,7 @@ struct GameDesk::Core : std::enable_shared_from_this<GameDesk::Core> {
     bool judge(Game& g, const json& body) {
         game::Referee& r = g.referee;
         const int onTurn = r.onTurn();
-        const std::string writer = text(body, "accountCode");
+        const std::string writer = textOf(body, "accountCode");
         int w = writer == g.codes[0] ? 0 : writer == g.codes[1] ? 1 : -1;
         if (w < 0) {
             // Not a player of this game: nobody of it can be held to it.
@@ -768,9 +715,9 @@ struct GameDesk::Core : std::enable_shared_from_this<GameDesk::Core> {
         } else if (flag == body.end() || !flag->is_boolean() ||
                    flag->get<bool>() != (onTurn == r.dealer())) {
             why = "a move with a wrong dealer flag";
-        } else if (text(body, "opponentCode") != g.codes[static_cast<std::size_t>(1 - w)] ||
-                   text(body, "gameID") != g.id ||
-                   (body.contains("gameType") && text(body, "gameType") != g.type)) {
+        } else if (textOf(body, "opponentCode") != g.codes[static_cast<std::size_t>(1 - w)] ||
+                   textOf(body, "gameID") != g.id ||
+                   (body.contains("gameType") && textOf(body, "gameType") != g.type)) {
             why = "a move naming another game or player";
         } else if (std::string problem = readMove(body, move); !problem.empty()) {
             why = "a move that does not read: " + problem;
@@ -967,7 +914,7 @@ struct GameDesk::Core : std::enable_shared_from_this<GameDesk::Core> {
         Game* g = find(id);
         g->busy = true;
         const json& end = g->decided() ? g->record : *g->deciding;
-        std::string winner = text(end, "winner");
+        std::string winner = textOf(end, "winner");
         if (winner != g->codes[0] && winner != g->codes[1]) {
             note(id, "houseGame names a winner who is not a player of it; left for the operator");
             return;
@@ -1022,7 +969,7 @@ void GameDesk::handle(const std::string& collection, const store::StoredDocument
     Core& c = *core_;
     if (!c.house || c.frozen) return;
     if (collection == kGameMoves) {
-        std::string id = text(document.body, "gameID");
+        std::string id = textOf(document.body, "gameID");
         if (Core::Game* g = c.find(id)) {
             c.keepMove(id, document);
             if (g->loaded && !g->busy) c.advance(id);

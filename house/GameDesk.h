@@ -19,15 +19,16 @@
 #include <string>
 #include <vector>
 
+#include "game/LiveKeys.h"
 #include "house/House.h"
 
 namespace vesk::house {
 
 // What the house and the devices write about a game (shared database; the house's collections
 // start with "house", which only the house may write).
-inline constexpr const char* kHouseGames = "houseGame";         // id: the game id
-inline constexpr const char* kHouseShuffles = "houseShuffles";  // id: gameID-hand
-inline constexpr const char* kGameMoves = "gameMove";           // id: gameID-hand-counter
+inline constexpr const char* kHouseGames = game::houseGameCollection;         // id: the game id
+inline constexpr const char* kHouseShuffles = game::houseShufflesCollection;  // id: gameID-hand
+inline constexpr const char* kGameMoves = game::moveCollection;  // id: gameID-hand-counter
 
 // The states of houseGame.
 inline constexpr const char* kGameStaking = "staking";

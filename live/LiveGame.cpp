@@ -5,6 +5,7 @@
 #include "game/Deck.h"
 #include "game/GameTypes.h"
 #include "game/HandFlow.h"
+#include "game/LiveKeys.h"
 #include "table/Table.h"
 
 namespace vesk::live {
@@ -12,63 +13,12 @@ namespace vesk::live {
 using game::CardNumber;
 using nlohmann::json;
 
-namespace {
-
-std::optional<long long> wholeNumber(const json& body, const char* key) {
-    if (!body.is_object()) return std::nullopt;
-    auto it = body.find(key);
-    if (it == body.end() || !it->is_number_integer()) return std::nullopt;
-    return it->get<long long>();
-}
-
-std::string textOf(const json& body, const char* key) {
-    if (!body.is_object()) return {};
-    auto it = body.find(key);
-    if (it == body.end() || !it->is_string()) return {};
-    return it->get<std::string>();
-}
-
-// A card number 1..52 (or 0 where "no card" is allowed).
-bool readCard(const json& body, const char* key, bool zeroAllowed, CardNumber& card) {
-    auto n = wholeNumber(body, key);
-    if (!n || *n > game::deckSize || *n < (zeroAllowed ? 0 : 1)) return false;
-    card = static_cast<CardNumber>(*n);
-    return true;
-}
-
-bool readFlag(const json& body, const char* key, bool& flag) {
-    auto it = body.find(key);
-    if (it == body.end() || !it->is_boolean()) return false;
-    flag = it->get<bool>();
-    return true;
-}
-
-// A list of whole numbers; anything else gives an empty list, which is no deck.
-std::vector<CardNumber> cardList(const json& body, const char* key) {
-    std::vector<CardNumber> list;
-    auto it = body.find(key);
-    if (it == body.end() || !it->is_array()) return list;
-    for (const json& n : *it) {
-        if (!n.is_number_integer()) return {};
-        long long v = n.get<long long>();
-        if (v < 0 || v > game::deckSize) return {};
-        list.push_back(static_cast<CardNumber>(v));
-    }
-    return list;
-}
-
-}  // namespace
+using game::cardList;
+using game::textOf;
+using game::wholeNumber;
 
 std::string gameCollection(const std::string& gameType) {
     return "game-" + gameType;
-}
-
-std::string moveId(const std::string& gameID, int hand, int counter) {
-    return gameID + "-" + std::to_string(hand) + "-" + std::to_string(counter);
-}
-
-std::string houseShufflesId(const std::string& gameID, int hand) {
-    return gameID + "-" + std::to_string(hand);
 }
 
 std::string houseGameText(const json& house, const std::string& ownCode) {
@@ -91,17 +41,6 @@ std::string houseGameText(const json& house, const std::string& ownCode) {
                      : ": a move from this device broke the rules";
     }
     return text;
-}
-
-std::string readMove(const json& body, game::TurnMove& m) {
-    if (!body.is_object()) return "the document is not an object";
-    if (!readCard(body, "drawnCard", false, m.drawnCard)) return "drawnCard is not a card";
-    if (!readCard(body, "discardedCard", false, m.discardedCard))
-        return "discardedCard is not a card";
-    if (!readFlag(body, "knocked", m.knocked)) return "knocked is not a boolean";
-    if (!readFlag(body, "goingVesk", m.goingVesk)) return "goingVesk is not a boolean";
-    if (!readCard(body, "worstCard", true, m.worstCard)) return "worstCard is not a card or 0";
-    return "";
 }
 
 // ---- The link ----------------------------------------------------------------------------------

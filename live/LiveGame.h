@@ -14,6 +14,7 @@
 
 #include "engine/Lifetime.h"
 #include "engine/Timers.h"
+#include "game/LiveKeys.h"
 #include "game/TableServices.h"
 #include "game/TableState.h"
 #include "game/TurnMove.h"
@@ -45,11 +46,11 @@ inline constexpr const char* houseNotDealingText =
 // What a live game on an operator's server keeps beside the game document: every move once, by
 // its mover (the transcript the house replays); and what the house writes: each hand's
 // shuffles, and its record of a staked game (taken, refused, settled).
-inline constexpr const char* moveCollection = "gameMove";
-inline constexpr const char* houseShufflesCollection = "houseShuffles";
-inline constexpr const char* houseGameCollection = "houseGame";
-std::string moveId(const std::string& gameID, int hand, int counter);
-std::string houseShufflesId(const std::string& gameID, int hand);
+using game::houseGameCollection;
+using game::houseShufflesCollection;
+using game::houseShufflesId;
+using game::moveCollection;
+using game::moveId;
 // The line a device shows for the house's record of its game, seen from `ownCode`: "" while
 // the house has neither refused nor settled it.
 std::string houseGameText(const nlohmann::json& houseGame, const std::string& ownCode);
@@ -78,10 +79,8 @@ struct LiveCounters {
     int pollRetries = 0;
 };
 
-// Reads the move keys of a game document (`drawnCard`, `discardedCard`, `knocked`, `goingVesk`,
-// `worstCard`). Gives why they do not make a move, or "" with `move` filled in; whether the move
-// fits the table is game::opponentMoveProblem's to say.
-std::string readMove(const nlohmann::json& body, game::TurnMove& move);
+// The move keys of a game document and of its transcript are read alike (game/LiveKeys.h).
+using game::readMove;
 
 class LiveGame final : public game::LiveLink {
   public:
