@@ -16,7 +16,9 @@
 #include <string>
 #include <vector>
 
+#include "CountingStore.h"
 #include "LoopbackServer.h"
+#include "OperatorServer.h"
 #include "account/HouseFunding.h"
 #include "account/Ledger.h"
 #include "engine/Engine.h"
@@ -32,64 +34,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// Counts the house's store requests by kind; VESK_BENCH_CALLS=1 prints them per funding.
-struct CountingStore final : store::DocumentStore {
-    explicit CountingStore(std::unique_ptr<store::DocumentStore> s) : inner(std::move(s)) {}
-    std::unique_ptr<store::DocumentStore> inner;
-    std::map<std::string, long> calls;
-
-    void insertDocument(const std::string& d, const std::string& c, const nlohmann::json& b,
-                        std::function<void(const store::StoredDocument&)> ok,
-                        store::FailureCallback f) override {
-        ++calls["insert"];
-        inner->insertDocument(d, c, b, std::move(ok), std::move(f));
-    }
-    std::string newDocumentId(const std::string& c) override { return inner->newDocumentId(c); }
-    void insertDocumentWithId(const std::string& d, const std::string& c, const std::string& id,
-                              const nlohmann::json& b,
-                              std::function<void(const store::StoredDocument&)> ok,
-                              store::FailureCallback f) override {
-        ++calls["insertWithId " + c];
-        inner->insertDocumentWithId(d, c, id, b, std::move(ok), std::move(f));
-    }
-    void listDocuments(const std::string& d, const std::string& c,
-                       std::function<void(const std::vector<store::StoredDocument>&)> ok,
-                       store::FailureCallback f) override {
-        ++calls["list " + c];
-        inner->listDocuments(d, c, std::move(ok), std::move(f));
-    }
-    void fetchDocument(const std::string& d, const std::string& c, const std::string& id,
-                       std::function<void(const store::StoredDocument&)> ok,
-                       store::FailureCallback f) override {
-        ++calls["fetch " + c];
-        inner->fetchDocument(d, c, id, std::move(ok), std::move(f));
-    }
-    void mergeKeys(const std::string& d, const std::string& c, const std::string& id,
-                   const nlohmann::json& k, std::function<void()> ok,
-                   store::FailureCallback f) override {
-        ++calls["merge " + c];
-        inner->mergeKeys(d, c, id, k, std::move(ok), std::move(f));
-    }
-    void removeDocument(const std::string& d, const std::string& c, const std::string& id,
-                        std::function<void()> ok, store::FailureCallback f) override {
-        ++calls["remove " + c];
-        inner->removeDocument(d, c, id, std::move(ok), std::move(f));
-    }
-    void discardDocuments(const std::string& d, const std::string& c,
-                          const std::vector<std::string>& ids,
-                          std::function<void(const std::vector<std::string>&)> ok,
-                          store::FailureCallback f) override {
-        ++calls["discard " + c];
-        inner->discardDocuments(d, c, ids, std::move(ok), std::move(f));
-    }
-    std::unique_ptr<store::DocumentWatch> watchDocuments(
-        const std::string& d, const std::string& c, const std::vector<std::string>& ids,
-        const std::string& after, long ms, std::function<void(const store::DocumentChanges&)> ok,
-        store::FailureCallback f) override {
-        ++calls["watch " + c];
-        return inner->watchDocuments(d, c, ids, after, ms, std::move(ok), std::move(f));
-    }
-};
+using bench::CountingStore;
 
 // Counts the HTTP requests one side sends to the store, by method and what they ask for
 // (a document, its revisions, a listing, the change feed, a bulk write).
@@ -172,43 +117,13 @@ struct OperatorWorld {
             startEmbedded(playerCount);
             return;
         }
-        if (!server.started()) {
-            problem = "no pouchdb-server (scripts/deps.sh)";
+        bench::OperatorServer set = bench::setUpOperatorServer(engine, server);
+        if (!set.problem.empty()) {
+            problem = set.problem;
             return;
         }
-        // Up, then given an administrator, as an operator's server has.
-        admin = {server.address(), engine::systemRandomHex(32), engine::systemRandomHex(32)};
-        bool up = false;
-        for (int i = 0; i < 300 && !up; ++i) {
-            std::optional<int> status;
-            engine.http().request(engine::HttpRequest{"GET", server.address() + "/", {}, {}, 2000},
-                                  [&](const engine::HttpResponse& r) { status = r.status; });
-            engine.runUntil([&] { return status.has_value(); }, 3000);
-            up = status == 200;
-            if (!up) std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        }
-        std::optional<int> made;
-        engine.http().request(
-            engine::HttpRequest{"PUT",
-                                server.address() + "/_config/admins/" + admin.apiKey,
-                                {},
-                                "\"" + admin.secretKey + "\"",
-                                5000},
-            [&](const engine::HttpResponse& r) { made = r.status; });
-        engine.runUntil([&] { return made.has_value(); }, 5000);
-        if (!up || made != 200) {
-            problem = "the loopback server did not start";
-            return;
-        }
-        std::string housePassword = engine::systemRandomHex(32);
-        std::optional<store::OperatorResult> init;
-        store::initOperatorServer(admin, "veskDB", housePassword, true, engine.http(), engine,
-                                  engine.log(), [&](const store::OperatorResult& r) { init = r; });
-        engine.runUntil([&] { return init.has_value(); }, 30000);
-        if (!init || !init->ok) {
-            problem = "store init --operator failed";
-            return;
-        }
+        admin = set.admin;
+        const std::string& housePassword = set.housePassword;
         std::string error;
         houseStore = std::make_unique<CountingStore>(store::openDocumentStore(
             {server.address(), store::houseUserName("veskDB"), housePassword}, engine, houseHttp,
@@ -216,17 +131,8 @@ struct OperatorWorld {
         for (int i = 0; i < playerCount; ++i) {
             std::string code = "6" + std::to_string(10000000000LL + i);
             std::string password = engine::systemRandomHex(32);
-            std::optional<store::SignUpOutcome> signedUp;
-            store::signUpStoreUser(
-                server.address(), code, password, engine.http(), engine, engine.log(),
-                [&](store::SignUpOutcome o, const std::string&) { signedUp = o; });
-            engine.runUntil([&] { return signedUp.has_value(); }, 20000);
-            std::optional<store::OperatorResult> opened;
-            store::openPlayerAccount(admin, "veskDB", code, engine.http(), engine, engine.log(),
-                                     [&](const store::OperatorResult& r) { opened = r; });
-            engine.runUntil([&] { return opened.has_value(); }, 20000);
-            if (!opened || !opened->ok) {
-                problem = "a player could not be opened";
+            if (std::string why = bench::openPlayer(engine, set, code, password); !why.empty()) {
+                problem = why;
                 return;
             }
             players.push_back(
