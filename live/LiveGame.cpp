@@ -303,6 +303,34 @@ void LiveGame::watchForChange() {
         guarded([this](const store::StoreFailure&) { sideWatch_.reset(); }));
 }
 
+void LiveGame::fixPoints(std::vector<Point> points,
+                         std::vector<std::unique_ptr<store::DocumentWatch>>& held,
+                         std::function<void()> then) {
+    held.clear();
+    auto left = std::make_shared<int>(1);
+    auto oneIn = [left, then = std::move(then)] {
+        if (--*left == 0) then();
+    };
+    for (const Point& p : points) {
+        if (!p.from->empty()) continue;
+        // The shortest watch: it answers with no change and the point it started from (or,
+        // should a change come first, the point after it, which the look then sees).
+        std::string* from = p.from;
+        auto w = app_.store().watchDocuments(
+            app::kDatabase, p.collection, {p.id}, "", 1,
+            guarded([from, oneIn](const store::DocumentChanges& c) {
+                *from = c.next;
+                oneIn();
+            }),
+            // No point: the watch goes from now, as it would with no look to come.
+            guarded([oneIn](const store::StoreFailure&) { oneIn(); }));
+        if (!w) continue;
+        ++*left;
+        held.push_back(std::move(w));
+    }
+    oneIn();
+}
+
 void LiveGame::onChange(const store::DocumentChanges& c, bool side) {
     (side ? sideWatch_ : watch_).reset();
     if (ended_) return;
@@ -328,6 +356,7 @@ void LiveGame::onChange(const store::DocumentChanges& c, bool side) {
 }
 
 void LiveGame::stopWatching(bool fromNow) {
+    pointWatches_.clear();
     watch_.reset();
     sideWatch_.reset();
     transcriptAwaited_ = false;
@@ -515,11 +544,20 @@ void LiveGame::awaitShuffles() {
     // The dealer's shuffles of the new hand come with the counter 1.
     counters_.statusIndex = 0;
     shuffleWaits_ = 0;
-    // Watching from before the first look, so that shuffles stored while it is on its way are
-    // told by the feed.
+    // The feed's point is fixed before the first look: shuffles stored after that look has read
+    // the document then come after the point and wake the watch. A watch asked for beside the
+    // look could fix its point only after such a write and never tell it.
     stopWatching(true);
-    watchForChange();
-    fetchShuffles();
+    std::vector<Point> points{{gameCollection(s_.gameType), s_.gameID, &watchFrom_}};
+    if (houseDeals_) {
+        sideCollection_ = houseShufflesCollection;
+        sideId_ = houseShufflesId(s_.gameID, hand_);
+        points.push_back({sideCollection_, sideId_, &sideFrom_});
+    }
+    fixPoints(std::move(points), pointWatches_, [this] {
+        watchForChange();
+        fetchShuffles();
+    });
 }
 
 void LiveGame::fetchShuffles() {
@@ -662,7 +700,9 @@ void LiveGame::shufflesMissed(bool failed) {
 void LiveGame::watchHouse() {
     if (houseWatched_) return;
     houseWatched_ = true;
-    fetchHouse();
+    // Its point first, so that a change made while the first look is on its way wakes the watch.
+    fixPoints({{houseGameCollection, s_.gameID, &houseFrom_}}, housePointWatch_,
+              [this] { fetchHouse(); });
 }
 
 void LiveGame::fetchHouse() {

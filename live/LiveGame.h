@@ -6,9 +6,11 @@
 // the CPU's turn takes too. Everything the other device writes is
 // outside input: a move that this table cannot have produced is never applied.
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -126,6 +128,16 @@ class LiveGame final : public game::LiveLink {
     void takeHouseShuffles(const nlohmann::json& body, const nlohmann::json* house);
     void shufflesMissed(bool failed);
     void watchForChange();
+    // Sets each `from` that is empty to the feed's present point of its document, then runs
+    // `then`; at once when the store has no feed.
+    struct Point {
+        std::string collection;
+        std::string id;
+        std::string* from;
+    };
+    void fixPoints(std::vector<Point> points,
+                   std::vector<std::unique_ptr<store::DocumentWatch>>& held,
+                   std::function<void()> then);
     void onChange(const store::DocumentChanges& changes, bool side);
     void watchHouse();
     void fetchHouse();
@@ -162,6 +174,8 @@ class LiveGame final : public game::LiveLink {
     std::unique_ptr<store::DocumentWatch> watch_;
     std::string watchFrom_;
     bool noFeed_ = false;
+    // The short watches that give the points the watches of the game start from.
+    std::vector<std::unique_ptr<store::DocumentWatch>> pointWatches_;
     int shuffleWaits_ = 0;
 
     // On an operator's server: the moves' transcript is written, and for a stake the house
@@ -186,6 +200,7 @@ class LiveGame final : public game::LiveLink {
     // settled, also after the table has ended.
     std::unique_ptr<store::DocumentWatch> houseWatch_;
     std::string houseFrom_;
+    std::vector<std::unique_ptr<store::DocumentWatch>> housePointWatch_;
     engine::TimerId houseTimer_ = 0;
     bool houseWatched_ = false;
     bool houseNoFeed_ = false;
