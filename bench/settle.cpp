@@ -267,14 +267,15 @@ struct SettleWorld {
         return true;
     }
 
-    // Until the house has been quiet (no store call) for `quietMs`.
+    // Until the house has been quiet for `quietMs`: no store call asked for, none unanswered
+    // (on the server a game's read-back can take longer than the quiet).
     void settle(double quietMs) {
         long seen = -1;
         auto since = Clock::now();
         engine.runUntil(
             [&] {
                 long now = houseStore->total();
-                if (now != seen) {
+                if (now != seen || *houseStore->pending > 0) {
                     seen = now;
                     since = Clock::now();
                 }
