@@ -187,6 +187,10 @@ class CouchStore final : public DocumentStore {
     }
 
   private:
+    // One document's read; `maxBytes` above 0 bounds its body (fetchDocumentWithin).
+    void fetch(const std::string& database, const std::string& collection,
+               const std::string& documentId, std::size_t maxBytes,
+               std::function<void(const StoredDocument&)> onSuccess, FailureCallback onFailure);
     void longPoll(std::shared_ptr<Watching> w);
     void endWatch(Watching& w, std::optional<DocumentChanges> changes,
                   std::optional<StoreFailure> failure);
@@ -841,41 +845,31 @@ void CouchStore::fetchDocument(const std::string& database, const std::string& c
                                const std::string& documentId,
                                std::function<void(const StoredDocument&)> onSuccess,
                                FailureCallback onFailure) {
-    placed(database, collection, onFailure, [=, this](std::string dbPath) mutable {
-        client_->send(
-            "GET", docPath(dbPath, collection, documentId), std::nullopt,
-            [this, collection, path = docPath(dbPath, collection, documentId),
-             onSuccess = std::move(onSuccess), onFailure = std::move(onFailure)](Answer& a) {
-                if (!a.ok() || !a.parsed) {
-                    failWith(onFailure, "fetch", a);
-                    return;
-                }
-                rememberRead(path, a.json);
-                auto doc = toStored(a.json, collection);
-                if (!doc) {
-                    failWith(onFailure, "fetch: not a document of this store", Answer{200});
-                    return;
-                }
-                if (onSuccess) onSuccess(*doc);
-            });
-    });
+    fetch(database, collection, documentId, 0, std::move(onSuccess), std::move(onFailure));
 }
 
 void CouchStore::fetchDocumentWithin(const std::string& database, const std::string& collection,
                                      const std::string& documentId, std::size_t maxBytes,
                                      std::function<void(const StoredDocument&)> onSuccess,
                                      FailureCallback onFailure) {
+    fetch(database, collection, documentId, std::max<std::size_t>(maxBytes, 1),
+          std::move(onSuccess), std::move(onFailure));
+}
+
+void CouchStore::fetch(const std::string& database, const std::string& collection,
+                       const std::string& documentId, std::size_t maxBytes,
+                       std::function<void(const StoredDocument&)> onSuccess,
+                       FailureCallback onFailure) {
     // The server's document wraps the body with its id, revision and our two times: an answer
     // longer than the body's bound and that much is over it, and is neither taken whole nor
     // parsed.
     constexpr std::size_t kWrapping = 4096;
-    maxBytes = std::max<std::size_t>(maxBytes, 1);
     placed(database, collection, onFailure, [=, this](std::string dbPath) mutable {
         client_->send(
             "GET", docPath(dbPath, collection, documentId), std::nullopt,
             [this, collection, documentId, maxBytes, path = docPath(dbPath, collection, documentId),
              onSuccess = std::move(onSuccess), onFailure = std::move(onFailure)](Answer& a) {
-                if (a.tooLarge) {
+                if (maxBytes && a.tooLarge) {
                     fail(onFailure, documentTooLarge(documentId, maxBytes));
                     return;
                 }
@@ -889,13 +883,13 @@ void CouchStore::fetchDocumentWithin(const std::string& database, const std::str
                     failWith(onFailure, "fetch: not a document of this store", Answer{200});
                     return;
                 }
-                if (doc->body.dump().size() > maxBytes) {
+                if (maxBytes && doc->body.dump().size() > maxBytes) {
                     fail(onFailure, documentTooLarge(documentId, maxBytes));
                     return;
                 }
                 if (onSuccess) onSuccess(*doc);
             },
-            0, false, maxBytes + kWrapping);
+            0, false, maxBytes ? maxBytes + kWrapping : 0);
     });
 }
 
