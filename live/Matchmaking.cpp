@@ -202,6 +202,7 @@ void Matchmaking::stopTimers() {
     stopTimer(feedPollTimer_);
     watch_.reset();
     ledgerWatch_.reset();
+    readyWatch_.reset();
 }
 
 void Matchmaking::stopTimer(engine::TimerId& id) {
@@ -402,6 +403,44 @@ void Matchmaking::startReadyPoll() {
     readyPolls_ = 0;
     stopTimer(readyPollTimer_);
     readyPollTimer_ = startTimer(kPollMs, &Matchmaking::readyTick);
+    readyWatch_.reset();
+    readyWatchFrom_.clear();
+    watchReady(true);
+}
+
+void Matchmaking::watchReady(bool first) {
+    if (readyWatch_ || noFeed_ || state_ != WaitingRoomState::awaitingAcceptance) return;
+    readyWatch_ = context_.store.watchDocuments(
+        app::kDatabase, gameCollection(context_.gameType), {gameID_}, readyWatchFrom_,
+        first ? 1 : kGameWatchMs, visit_.guard([this, first](const store::DocumentChanges& c) {
+            readyWatch_.reset();
+            readyWatchFrom_ = c.next;
+            if (state_ != WaitingRoomState::awaitingAcceptance) return;
+            if (first || !c.timedOut()) readyLook();
+            watchReady(false);
+        }),
+        // Only the feed failed: the timed polls go on, and the next watches again.
+        visit_.guard([this](const StoreFailure&) { readyWatch_.reset(); }));
+    if (!readyWatch_) noFeed_ = true;
+}
+
+// A look the feed brought, beside the counted polls.
+void Matchmaking::readyLook() {
+    if (readyLookBusy_) return;
+    readyLookBusy_ = true;
+    context_.store.fetchDocument(
+        app::kDatabase, gameCollection(context_.gameType), gameID_,
+        visit_.guard([this](const StoredDocument& doc) {
+            readyLookBusy_ = false;
+            readyAnswer(doc);
+        }),
+        visit_.guard([this](const StoreFailure&) { readyLookBusy_ = false; }));
+}
+
+void Matchmaking::readyAnswer(const StoredDocument& doc) {
+    bool waiting = state_ == WaitingRoomState::awaitingAcceptance ||
+                   (state_ == WaitingRoomState::declining && !declineSent_);
+    if (waiting && textAt(doc.body, "opponentReady") == "YES") enterGame(false);
 }
 
 void Matchmaking::readyTick() {
@@ -411,15 +450,11 @@ void Matchmaking::readyTick() {
         finalCheck();
         return;
     }
-    context_.store.fetchDocument(app::kDatabase, gameCollection(context_.gameType), gameID_,
-                                 visit_.guard([this](const StoredDocument& doc) {
-                                     bool waiting =
-                                         state_ == WaitingRoomState::awaitingAcceptance ||
-                                         (state_ == WaitingRoomState::declining && !declineSent_);
-                                     if (waiting && textAt(doc.body, "opponentReady") == "YES")
-                                         enterGame(false);
-                                 }),
-                                 [](const StoreFailure&) {});
+    watchReady(false);
+    context_.store.fetchDocument(
+        app::kDatabase, gameCollection(context_.gameType), gameID_,
+        visit_.guard([this](const StoredDocument& doc) { readyAnswer(doc); }),
+        [](const StoreFailure&) {});
 }
 
 // An acceptance stored since the last poll must not be overwritten by the decline.

@@ -214,6 +214,12 @@ class Matchmaking {
     void watchLedger();
     // A change told by a feed: the next game poll is made now, or 1 s after the one before.
     void feedPoll();
+    // The claimant waiting for the poster's acceptance: the game document watched, each change
+    // looked at at once beside the timed polls. The first watch only fixes the feed's point; a
+    // look follows it, so an acceptance stored before that point is seen too.
+    void watchReady(bool first);
+    void readyLook();
+    void readyAnswer(const store::StoredDocument& game);
     void enterGame(bool dealer);
     std::int64_t wallNow() const;
     bool joining() const { return !context_.tableCode.empty() && !context_.openPrivate; }
@@ -268,6 +274,9 @@ class Matchmaking {
     bool stakeAwaited_ = false;
     std::unique_ptr<store::DocumentWatch> ledgerWatch_;
     std::string ledgerWatchFrom_;
+    std::unique_ptr<store::DocumentWatch> readyWatch_;
+    std::string readyWatchFrom_;
+    bool readyLookBusy_ = false;
     bool noFeed_ = false;
     bool homeBusy_ = false;
     bool relistBusy_ = false;

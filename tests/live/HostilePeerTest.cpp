@@ -340,6 +340,35 @@ TEST_P(WaitingRoomStory, AListeningPosterTakesItsGameBeforeItsPollIsDue) {
     }
 }
 
+// A listening claimant enters its game as soon as the poster has accepted it, not at its next
+// poll of the game (5 s after making it, or after its stakes).
+TEST_P(WaitingRoomStory, AListeningClaimantEntersAsSoonAsThePosterAccepts) {
+    int n = 0;
+    for (const char* t : {"0", "5"}) {
+        const std::string type = t;
+        SCOPED_TRACE("game type " + type);
+        LiveDevice& ann = device(std::to_string(830000000000LL + n), true);
+        ann.enterRoom(type);
+        ASSERT_TRUE(clock.advanceUntil([&] { return waitingWithRequest(ann); }));
+        LiveDevice& ben = device(std::to_string(840000000000LL + n++), true);
+        ben.enterRoom(type);
+        // The feed answers in real time: the clock runs no faster than the wall clock meanwhile.
+        auto start = std::chrono::steady_clock::now();
+        const double from = clock.now();
+        double accepted = -1;
+        while (ben.tablesOpened.empty() && clock.now() - from < 20000) {
+            clock.frame();
+            if (accepted < 0 && !ann.tablesOpened.empty()) accepted = clock.now();
+            std::this_thread::sleep_until(
+                start + std::chrono::duration<double, std::milli>(clock.now() - from));
+        }
+        ASSERT_GE(accepted, 0);
+        ASSERT_FALSE(ben.tablesOpened.empty());
+        EXPECT_LT(clock.now() - accepted, 1500);
+        EXPECT_EQ(ann.tablesOpened[0]["gameID"], ben.tablesOpened[0]["gameID"]);
+    }
+}
+
 // The record of accepted games is one of the local files: damaged, it is kept aside and the game
 // goes on with an empty record.
 TEST(AcceptedGamesFile, KeepsItsGamesAndSetsADamagedFileAside) {
