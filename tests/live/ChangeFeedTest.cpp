@@ -13,20 +13,6 @@ namespace {
 using game::TurnPhase;
 using live::pollDelayMs;
 
-// Runs the shared clock no faster than the wall clock, so that an answer of the feed, which
-// comes in real time, is seen at its real distance from the write. Gives whether `done` held.
-bool advanceInRealTime(LiveStory& s, const std::function<bool()>& done, double limitMs) {
-    auto start = std::chrono::steady_clock::now();
-    double from = s.clock.now();
-    while (!done()) {
-        if (s.clock.now() - from >= limitMs) return false;
-        s.clock.frame();
-        std::this_thread::sleep_until(
-            start + std::chrono::duration<double, std::milli>(s.clock.now() - from));
-    }
-    return true;
-}
-
 bool logged(TableDevice& d, const std::string& line) {
     return d.engine().log().contains(line);
 }
@@ -64,8 +50,8 @@ TEST_P(ChangeFeed, AListeningDeviceTakesTheShufflesAndEachMoveLongBeforeItsPoll)
     s.openTable(poster, true);
     ASSERT_TRUE(s.clock.advanceUntil([&] { return stored(1); }, 3000));
     double at = s.clock.now();
-    ASSERT_TRUE(advanceInRealTime(
-        s, [&] { return countersOf(claimant).statusIndex == 1; }, 6000));
+    ASSERT_TRUE(s.clock.advanceInRealTimeUntil(
+        [&] { return countersOf(claimant).statusIndex == 1; }, 6000));
     EXPECT_LT(s.clock.now() - at, kTakenWithinMs);
     EXPECT_TRUE(logged(claimant, "live: shuffles taken"));
 
@@ -75,8 +61,8 @@ TEST_P(ChangeFeed, AListeningDeviceTakesTheShufflesAndEachMoveLongBeforeItsPoll)
     throwCard(s, claimant, anyCardBut(claimant, drawn));
     ASSERT_TRUE(s.clock.advanceUntil([&] { return stored(2); }, 3000));
     at = s.clock.now();
-    ASSERT_TRUE(advanceInRealTime(
-        s, [&] { return countersOf(poster).statusIndex == 2; }, 25000));
+    ASSERT_TRUE(
+        s.clock.advanceInRealTimeUntil([&] { return countersOf(poster).statusIndex == 2; }, 25000));
     EXPECT_LT(s.clock.now() - at, kTakenWithinMs);
     EXPECT_TRUE(logged(poster, "live: move 2 taken"));
     EXPECT_EQ(countersOf(poster).pollRetries, 0);
@@ -93,8 +79,8 @@ TEST_P(ChangeFeed, AListeningDeviceTakesTheShufflesAndEachMoveLongBeforeItsPoll)
     // The throw's own animations take most of the 5 s; the feed still beats the poll.
     double nextPoll = missed + pollDelayMs;
     ASSERT_LT(s.clock.now(), nextPoll - 300) << "the move came too late to tell the feed";
-    ASSERT_TRUE(advanceInRealTime(
-        s, [&] { return countersOf(claimant).statusIndex == 3; }, 6000));
+    ASSERT_TRUE(s.clock.advanceInRealTimeUntil(
+        [&] { return countersOf(claimant).statusIndex == 3; }, 6000));
     EXPECT_LT(s.clock.now(), nextPoll);
     EXPECT_TRUE(logged(claimant, "live: move 3 taken"));
     waitForPhase(s, claimant, TurnPhase::drawing);
@@ -150,8 +136,8 @@ TEST_P(ChangeFeed, TheNextHandsShufflesAreTakenAtOnceWhileTheLastHandsPollIsStil
 
     s.clock.add(claimant.engine());
     double at = s.clock.now();
-    ASSERT_TRUE(advanceInRealTime(
-        s, [&] { return countersOf(claimant).statusIndex == 1; }, 6000));
+    ASSERT_TRUE(s.clock.advanceInRealTimeUntil(
+        [&] { return countersOf(claimant).statusIndex == 1; }, 6000));
     EXPECT_LT(s.clock.now() - at, kTakenWithinMs);
     EXPECT_TRUE(logged(claimant, "live: shuffles taken"));
     // The last hand's poll is not made, and the count of polls goes on from where it was.

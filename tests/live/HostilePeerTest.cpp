@@ -4,9 +4,6 @@
 // is charged only for a game that is played, and a game pays nothing without its stakes.
 #include "RoomStory.h"
 
-#include <chrono>
-#include <thread>
-
 #include "live/AcceptedGames.h"
 
 namespace vesk::testing {
@@ -326,14 +323,7 @@ TEST_P(WaitingRoomStory, AListeningPosterTakesItsGameBeforeItsPollIsDue) {
         };
         ben.enterRoom(type);
         // The feed answers in real time: the clock runs no faster than the wall clock meanwhile.
-        auto start = std::chrono::steady_clock::now();
-        const double from = clock.now();
-        while (ann.tablesOpened.empty() && clock.now() - from < 10000) {
-            clock.frame();
-            std::this_thread::sleep_until(
-                start + std::chrono::duration<double, std::milli>(clock.now() - from));
-        }
-        ASSERT_FALSE(ann.tablesOpened.empty());
+        ASSERT_TRUE(clock.advanceInRealTimeUntil([&] { return !ann.tablesOpened.empty(); }, 10000));
         EXPECT_LT(clock.now() - posted, c.takenWithinMs);
         ASSERT_TRUE(clock.advanceUntil([&] { return !ben.tablesOpened.empty(); }, 10000));
         EXPECT_EQ(ann.tablesOpened[0]["gameID"], ben.tablesOpened[0]["gameID"]);
@@ -353,17 +343,9 @@ TEST_P(WaitingRoomStory, AListeningClaimantEntersAsSoonAsThePosterAccepts) {
         LiveDevice& ben = device(std::to_string(840000000000LL + n++), true);
         ben.enterRoom(type);
         // The feed answers in real time: the clock runs no faster than the wall clock meanwhile.
-        auto start = std::chrono::steady_clock::now();
-        const double from = clock.now();
-        double accepted = -1;
-        while (ben.tablesOpened.empty() && clock.now() - from < 20000) {
-            clock.frame();
-            if (accepted < 0 && !ann.tablesOpened.empty()) accepted = clock.now();
-            std::this_thread::sleep_until(
-                start + std::chrono::duration<double, std::milli>(clock.now() - from));
-        }
-        ASSERT_GE(accepted, 0);
-        ASSERT_FALSE(ben.tablesOpened.empty());
+        ASSERT_TRUE(clock.advanceInRealTimeUntil([&] { return !ann.tablesOpened.empty(); }, 20000));
+        const double accepted = clock.now();
+        ASSERT_TRUE(clock.advanceInRealTimeUntil([&] { return !ben.tablesOpened.empty(); }, 10000));
         EXPECT_LT(clock.now() - accepted, 1500);
         EXPECT_EQ(ann.tablesOpened[0]["gameID"], ben.tablesOpened[0]["gameID"]);
     }

@@ -49,6 +49,20 @@ class SharedClock {
         return true;
     }
 
+    // As advanceUntil, but the game time runs no faster than the wall clock, so that what comes
+    // in real time (a change feed's answer) is seen at its real distance from what caused it.
+    bool advanceInRealTimeUntil(const std::function<bool()>& done, double limitMs) {
+        auto start = std::chrono::steady_clock::now();
+        double from = now();
+        while (!done()) {
+            if (now() - from >= limitMs) return false;
+            frame();
+            std::this_thread::sleep_until(start +
+                                          std::chrono::duration<double, std::milli>(now() - from));
+        }
+        return true;
+    }
+
     // The game time of the first device (all devices move together).
     double now() const {
         if (engines_.empty()) throw std::logic_error("the shared clock has no devices");
